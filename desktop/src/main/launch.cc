@@ -1,0 +1,49 @@
+#include "main/launch.h"
+
+#include <cstdio>
+
+#include "main/shell.h"
+#include "miner/worker.h"
+#include "platform/build_config.h"
+#include "update/apply_update.h"
+
+namespace kestrova {
+
+LaunchChoice choose_launch(const std::vector<std::string>& args) {
+  if (args.empty()) return {LaunchMode::kShell, {}};
+  const std::string& first = args[0];
+  std::vector<std::string> rest(args.begin() + 1, args.end());
+  if (first == "--version") return {LaunchMode::kVersion, {}};
+  if (first == "--miner-worker" && rest.size() == 1) return {LaunchMode::kWorker, rest};
+  if (first == "--apply-update" && rest.size() == 2) return {LaunchMode::kApplyUpdate, rest};
+  return {LaunchMode::kInvalid, {}};
+}
+
+int run_launch(int argc, char** argv) {
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  LaunchChoice choice = choose_launch(args);
+  Status outcome;
+  switch (choice.mode) {
+    case LaunchMode::kVersion:
+      std::fwrite(build::kVersion.data(), 1, build::kVersion.size(), stdout);
+      std::fputc('\n', stdout);
+      return std::fflush(stdout) == 0 ? 0 : 1;
+    case LaunchMode::kShell:
+      outcome = run_shell(argc, argv);
+      break;
+    case LaunchMode::kWorker:
+      outcome = run_worker(choice.args[0]);
+      break;
+    case LaunchMode::kApplyUpdate:
+      outcome = run_apply_update(choice.args[0], choice.args[1]);
+      break;
+    case LaunchMode::kInvalid:
+      outcome = Error("Invalid launch arguments");
+      break;
+  }
+  if (outcome.ok()) return 0;
+  std::fprintf(stderr, "Kestrova: %s\n", outcome.error().message().c_str());
+  return 1;
+}
+
+}  // namespace kestrova

@@ -1,0 +1,3 @@
+#include "main/launch.h"
+
+int main(int argc, char** argv) { return kestrova::run_launch(argc, argv); }

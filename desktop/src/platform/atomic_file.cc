@@ -1,0 +1,47 @@
+#include "platform/atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/temp_files.h"
+#include "platform/unique_fd.h"
+
+namespace kestrova {
+
+Status write_file_atomically(const std::filesystem::path& path, std::string_view contents,
+                             mode_t mode) {
+  auto dir = path.parent_path();
+  if (dir.empty()) dir = ".";
+  auto temp = TempFile::create(dir, mode);
+  if (!temp) return temp.error();
+  if (auto st = temp->write_all(contents.data(), contents.size()); !st) return st;
+  if (auto st = temp->sync(); !st) return st;
+  if (auto st = temp->persist_as(path); !st) return st;
+  // Make the rename itself durable.
+  UniqueFd dirfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dirfd) ::fsync(dirfd.get());
+  return Status::Ok();
+}
+
+Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return Error::from_errno(errno);
+  std::string out;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error::from_errno(errno);
+    }
+    if (n == 0) break;
+    if (out.size() + static_cast<std::size_t>(n) > max_bytes) return Error("File too large");
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+}  // namespace kestrova

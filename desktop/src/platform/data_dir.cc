@@ -1,0 +1,47 @@
+#include "platform/data_dir.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace kestrova {
+
+Result<std::filesystem::path> data_dir() {
+  std::filesystem::path base;
+  if (const char* xdg = std::getenv("XDG_DATA_HOME")) {
+    base = xdg;
+  } else if (const char* home = std::getenv("HOME")) {
+    base = std::filesystem::path(home) / ".local/share";
+  } else {
+    return Error(kMissingDataDir);
+  }
+  return base / "KestrovaDesk";
+}
+
+Status ensure_dir(const std::filesystem::path& path) {
+  std::error_code ec;
+  // create_directories uses mode 0777 before the umask.
+  std::filesystem::create_directories(path, ec);
+  if (ec) return Error(ec.message());
+  return Status::Ok();
+}
+
+Result<InstanceLock> acquire_instance_lock(const char* name) {
+  auto dir = data_dir();
+  if (!dir) return dir.error();
+  if (auto made = ensure_dir(*dir); !made) return made.error();
+  const auto path = *dir / name;
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+  if (!fd) return Error::from_errno(errno);
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    int err = errno;
+    if (err == EWOULDBLOCK) return InstanceLock(LockBusy{});
+    return Error::from_errno(err);
+  }
+  return InstanceLock(LockAcquired{std::move(fd)});
+}
+
+}  // namespace kestrova

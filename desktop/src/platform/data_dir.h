@@ -1,0 +1,38 @@
+// The application data directory and the instance locks kept in it.
+//
+// data_dir() is "KestrovaDesk" inside $XDG_DATA_HOME (used unchanged, even when
+// empty or relative), else inside $HOME/.local/share; neither set is the error
+// "Missing application data directory". It is resolved afresh on every call and
+// creates nothing.
+#pragma once
+
+#include <filesystem>
+#include <variant>
+
+#include "platform/error.h"
+#include "platform/unique_fd.h"
+
+namespace kestrova {
+
+inline constexpr const char* kMissingDataDir = "Missing application data directory";
+
+Result<std::filesystem::path> data_dir();
+
+// Creates `path` and any missing parents (mode 0777 before the umask). An
+// existing directory is success.
+Status ensure_dir(const std::filesystem::path& path);
+
+// The outcome of acquire_instance_lock: the open descriptor that holds the lock
+// (the lock ends when it is closed or the process ends), or busy.
+struct LockAcquired {
+  UniqueFd fd;
+};
+struct LockBusy {};
+using InstanceLock = std::variant<LockAcquired, LockBusy>;
+
+// Creates the data directory if needed, opens (creating, never truncating, mode
+// 0666 before the umask) the file `name` in it and takes an exclusive
+// non-blocking flock on it.
+Result<InstanceLock> acquire_instance_lock(const char* name);
+
+}  // namespace kestrova

@@ -1,0 +1,31 @@
+#include "platform/error.h"
+
+#include <cstring>
+
+namespace kestrova {
+
+Error::Error(std::string message, const Error& cause) : message_(std::move(message)) {
+  causes_.reserve(cause.causes_.size() + 1);
+  causes_.push_back(cause.message_);
+  causes_.insert(causes_.end(), cause.causes_.begin(), cause.causes_.end());
+}
+
+Error Error::from_errno(int err) {
+  char buffer[256];
+  // GNU strerror_r returns the text, which may or may not be in buffer.
+  const char* text = strerror_r(err, buffer, sizeof buffer);
+  return Error(text);
+}
+
+Error Error::os(std::string context, int err) { return from_errno(err).wrap(std::move(context)); }
+
+std::string Error::full() const {
+  std::string out = message_;
+  for (const auto& cause : causes_) {
+    out += ": ";
+    out += cause;
+  }
+  return out;
+}
+
+}  // namespace kestrova

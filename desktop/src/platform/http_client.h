@@ -1,0 +1,100 @@
+// A blocking HTTP GET client over libcurl.
+//
+// Trust: server certificates are checked against the PEM list given in
+// HttpOptions::trust_pem (production passes build::ca_bundle(); tests pass a
+// CA made at test time), never against the system store. The standard proxy
+// variables (https_proxy, no_proxy, ...) are honoured as libcurl does.
+//
+// The body is never held by the client: it is handed to a sink in pieces, and
+// at most `max_body` bytes are ever delivered.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/error.h"
+
+namespace kestrova {
+
+struct HttpOptions {
+  // PEM certificates trusted as roots. Must not be empty.
+  std::string_view trust_pem;
+  // Refuse any URL (and any redirect target) whose scheme is not https.
+  bool https_only = true;
+  // 0: redirects are not followed (a 3xx is returned like any status).
+  // N > 0: follow up to N redirects in a row; the next one fails the request.
+  int max_redirects = 0;
+  // Limit on establishing the connection (TCP + TLS). Zero: none.
+  std::chrono::milliseconds connect_timeout{0};
+  // Limit on waiting for the response headers, counted from the start of the
+  // request (and again for each redirect hop). Zero: none.
+  std::chrono::milliseconds header_timeout{0};
+  // Limit on each wait for body data: the body fails when no byte arrives for
+  // this long; a slow but steady body never does. Zero: none.
+  std::chrono::milliseconds read_timeout{0};
+  // Limit on the whole request including the body. Zero: none.
+  std::chrono::milliseconds total_timeout{0};
+  // Size of the pieces handed to the sink (and of libcurl's receive buffer).
+  std::size_t buffer_size = 16384;
+};
+
+enum class HttpErrorKind {
+  kSetup,    // the client could not be built or the URL was refused before sending
+  kRequest,  // no response arrived: resolve, connect, TLS, header time-out, scheme refused, too many redirects
+  kBody,     // the response arrived but reading its body failed (dropped, stalled)
+  kSink,     // the sink refused a piece; the error is the sink's
+};
+
+struct HttpError {
+  HttpErrorKind kind;
+  Error error;
+};
+
+struct HttpResponse {
+  long status = 0;             // status code of the final response
+  std::uint64_t body_bytes = 0;  // bytes handed to the sink
+  bool over_limit = false;     // the body had more than max_body bytes; reading stopped there
+  std::string final_url;       // URL of the final response (after redirects)
+};
+
+// Receives the body in order. Returning an error aborts the transfer (kSink).
+using BodySink = std::function<Status(std::string_view piece)>;
+// Sees the final status before any body byte; returning false skips the body
+// (the transfer ends successfully without reading it).
+using StatusFilter = std::function<bool(long status)>;
+
+class HttpClient {
+ public:
+  static Result<HttpClient, HttpError> create(HttpOptions options);
+  HttpClient(HttpClient&&) noexcept;
+  HttpClient& operator=(HttpClient&&) noexcept;
+  ~HttpClient();
+
+  // GET `url`. Delivers at most `max_body` body bytes to `sink`; when the body
+  // is longer, reading stops after max_body bytes plus at most one more piece
+  // and over_limit is set. With a `want_body` filter that answers false, no
+  // body is read at all.
+  Result<HttpResponse, HttpError> get(const std::string& url, std::uint64_t max_body,
+                                      const BodySink& sink,
+                                      const StatusFilter& want_body = nullptr);
+
+  // GET that keeps the body (at most max_body bytes) in memory; for small
+  // documents only.
+  struct Buffered {
+    long status = 0;
+    std::string body;
+    bool over_limit = false;
+  };
+  Result<Buffered, HttpError> get_buffered(const std::string& url, std::uint64_t max_body);
+
+ private:
+  struct Impl;
+  explicit HttpClient(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kestrova

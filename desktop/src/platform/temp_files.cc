@@ -1,0 +1,129 @@
+#include "platform/temp_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/random_name.h"
+
+namespace kestrova {
+namespace {
+constexpr int kNameAttempts = 100;
+constexpr std::size_t kRandomLength = 6;
+}  // namespace
+
+Result<TempFile> TempFile::create(const std::filesystem::path& dir, mode_t mode,
+                                  const std::string& prefix) {
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    auto path = dir / (prefix + random_alnum(kRandomLength));
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0) return TempFile(UniqueFd(fd), std::move(path));
+    if (errno != EEXIST) return Error::from_errno(errno);
+  }
+  return Error::from_errno(EEXIST);
+}
+
+TempFile::TempFile(TempFile&& other) noexcept
+    : fd_(std::move(other.fd_)), path_(std::move(other.path_)), owned_(other.owned_) {
+  other.owned_ = false;
+}
+
+TempFile& TempFile::operator=(TempFile&& other) noexcept {
+  if (this != &other) {
+    discard();
+    fd_ = std::move(other.fd_);
+    path_ = std::move(other.path_);
+    owned_ = std::exchange(other.owned_, false);
+  }
+  return *this;
+}
+
+TempFile::~TempFile() { discard(); }
+
+void TempFile::discard() {
+  fd_.reset();
+  if (owned_ && !path_.empty()) ::unlink(path_.c_str());
+  owned_ = false;
+}
+
+Status TempFile::write_all(const void* data, std::size_t size) {
+  const auto* p = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = ::write(fd_.get(), p, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error::from_errno(errno);
+    }
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return Status::Ok();
+}
+
+Status TempFile::sync() {
+  if (::fsync(fd_.get()) != 0) return Error::from_errno(errno);
+  return Status::Ok();
+}
+
+Status TempFile::persist_as(const std::filesystem::path& target) {
+  fd_.reset();
+  if (::rename(path_.c_str(), target.c_str()) != 0) return Error::from_errno(errno);
+  owned_ = false;
+  return Status::Ok();
+}
+
+void TempFile::release() {
+  fd_.reset();
+  owned_ = false;
+}
+
+Result<TempDir> TempDir::create(const std::filesystem::path& dir, mode_t mode,
+                                const std::string& prefix) {
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    auto path = dir / (prefix + random_alnum(kRandomLength));
+    if (::mkdir(path.c_str(), mode) == 0) return TempDir(std::move(path));
+    if (errno != EEXIST) return Error::from_errno(errno);
+  }
+  return Error::from_errno(EEXIST);
+}
+
+TempDir::TempDir(TempDir&& other) noexcept
+    : path_(std::move(other.path_)), owned_(std::exchange(other.owned_, false)) {}
+
+TempDir& TempDir::operator=(TempDir&& other) noexcept {
+  if (this != &other) {
+    discard();
+    path_ = std::move(other.path_);
+    owned_ = std::exchange(other.owned_, false);
+  }
+  return *this;
+}
+
+TempDir::~TempDir() { discard(); }
+
+void TempDir::discard() {
+  if (owned_ && !path_.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  owned_ = false;
+}
+
+std::filesystem::path TempDir::release() {
+  owned_ = false;
+  return path_;
+}
+
+bool is_temp_name(const std::string& name) {
+  if (name.size() != 4 + kRandomLength || name.compare(0, 4, ".tmp") != 0) return false;
+  for (std::size_t i = 4; i < name.size(); ++i) {
+    char c = name[i];
+    bool alnum = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    if (!alnum) return false;
+  }
+  return true;
+}
+
+}  // namespace kestrova

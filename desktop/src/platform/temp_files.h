@@ -1,0 +1,71 @@
+// Temporary files and directories with random names, created exclusively and
+// deleted by their owner unless kept.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/error.h"
+#include "platform/unique_fd.h"
+
+namespace kestrova {
+
+// A file named `prefix` + six random letters and digits in `dir`, created with
+// O_EXCL (another name is tried on a clash) and opened read-write. Dropping it
+// closes and deletes it unless persist_as() succeeded or release() was called.
+class TempFile {
+ public:
+  static Result<TempFile> create(const std::filesystem::path& dir, mode_t mode = 0600,
+                                 const std::string& prefix = ".tmp");
+  TempFile(TempFile&&) noexcept;
+  TempFile& operator=(TempFile&&) noexcept;
+  ~TempFile();
+
+  int fd() const { return fd_.get(); }
+  const std::filesystem::path& path() const { return path_; }
+  // Writes all of `size` bytes, retrying short writes and EINTR.
+  Status write_all(const void* data, std::size_t size);
+  // fsync() of the file.
+  Status sync();
+  // Closes the descriptor and renames the file to `target` (replacing it).
+  // After success the file is no longer owned.
+  Status persist_as(const std::filesystem::path& target);
+  // Gives up ownership: the file stays; the descriptor is closed.
+  void release();
+
+ private:
+  TempFile(UniqueFd fd, std::filesystem::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
+  void discard();
+  UniqueFd fd_;
+  std::filesystem::path path_;
+  bool owned_ = true;
+};
+
+// A directory named `prefix` + six random letters and digits in `dir` (mode
+// before the umask as given); another name is tried on a clash. Dropping it
+// removes it with everything inside unless release() was called.
+class TempDir {
+ public:
+  static Result<TempDir> create(const std::filesystem::path& dir, mode_t mode = 0777,
+                                const std::string& prefix = ".tmp");
+  TempDir(TempDir&&) noexcept;
+  TempDir& operator=(TempDir&&) noexcept;
+  ~TempDir();
+
+  const std::filesystem::path& path() const { return path_; }
+  // Keeps the directory on disk and returns its path.
+  std::filesystem::path release();
+
+ private:
+  explicit TempDir(std::filesystem::path path) : path_(std::move(path)) {}
+  void discard();
+  std::filesystem::path path_;
+  bool owned_ = true;
+};
+
+// Whether `name` is exactly ".tmp" followed by six ASCII letters or digits.
+bool is_temp_name(const std::string& name);
+
+}  // namespace kestrova

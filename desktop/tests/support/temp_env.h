@@ -1,0 +1,49 @@
+// A private temporary directory and environment overrides for one test.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace kestrova::testing {
+
+// A fresh directory under /tmp, removed with everything in it when dropped.
+class TempDirectory {
+ public:
+  TempDirectory();
+  ~TempDirectory();
+  TempDirectory(const TempDirectory&) = delete;
+  TempDirectory& operator=(const TempDirectory&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Sets (or with nullopt unsets) environment variables; restores them when dropped.
+class ScopedEnv {
+ public:
+  ScopedEnv() = default;
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+  void set(const std::string& name, const std::optional<std::string>& value);
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// XDG_DATA_HOME pointed at a fresh temporary directory for the life of the object.
+class TempDataHome {
+ public:
+  TempDataHome();
+  const std::filesystem::path& base() const { return dir_.path(); }
+  std::filesystem::path app_dir() const { return dir_.path() / "KestrovaDesk"; }
+
+ private:
+  TempDirectory dir_;
+  ScopedEnv env_;
+};
+
+}  // namespace kestrova::testing

@@ -1,0 +1,28 @@
+// A certificate authority and server certificate made at test time.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace kestrova::testing {
+
+struct TestPki {
+  std::filesystem::path dir;      // holds the files below; removed by the destructor
+  std::filesystem::path ca_cert;  // ca.pem
+  std::filesystem::path cert;     // server.pem, signed by the CA
+  std::filesystem::path key;      // server.key
+  std::string ca_pem;             // contents of ca.pem, for HttpOptions::trust_pem
+
+  // Makes a fresh CA and a server certificate for `hosts` (DNS names; IPs such
+  // as "127.0.0.1" become IP entries). Aborts the test process on failure.
+  static TestPki make(const std::vector<std::string>& hosts = {"localhost", "127.0.0.1"});
+  TestPki(TestPki&&) noexcept;
+  ~TestPki();
+
+ private:
+  TestPki() = default;
+  bool owned_ = true;
+};
+
+}  // namespace kestrova::testing

@@ -1,0 +1,41 @@
+#include "tests/support/tls_test_server.h"
+
+#include <httplib.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "tests/support/test_pki.h"
+
+namespace kestrova::testing {
+
+struct ServerThread {
+  std::thread thread;
+};
+
+TlsTestServer::TlsTestServer(const TestPki& pki)
+    : server_(std::make_unique<httplib::SSLServer>(pki.cert.c_str(), pki.key.c_str())),
+      thread_(std::make_unique<ServerThread>()) {
+  if (!server_->is_valid()) std::abort();
+}
+
+TlsTestServer::~TlsTestServer() {
+  server_->stop();
+  if (thread_->thread.joinable()) thread_->thread.join();
+}
+
+void TlsTestServer::get(const std::string& pattern, Handler handler) {
+  server_->Get(pattern, std::move(handler));
+}
+
+void TlsTestServer::start() {
+  port_ = server_->bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) std::abort();
+  thread_->thread = std::thread([this] { server_->listen_after_bind(); });
+  // listen_after_bind() may not have entered its loop yet, but the socket is
+  // bound and listening, so connections queue until it does.
+}
+
+std::string TlsTestServer::origin() const { return "https://127.0.0.1:" + std::to_string(port_); }
+
+}  // namespace kestrova::testing
