@@ -1,0 +1,1 @@
+// The page script is added here.
