@@ -1,0 +1,101 @@
+// The background update check: fetch and verify the signed manifest, decide
+// whether a newer or required version exists, and download and verify the new
+// AppImage into an update directory beside the running one.
+//
+// run_update_cycle() is one whole check cycle as a function of its inputs; the
+// checker thread only repeats it every 1800 seconds and posts each report.
+// Nothing here installs anything or touches the shell's state.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/json.h"
+#include "update/manifest.h"
+
+namespace kestrova {
+
+// Update directories are named this prefix plus six random letters and digits.
+inline constexpr std::string_view kUpdateDirPrefix = ".kestrova-desk-update-";
+inline constexpr std::uint64_t kMaxManifestBytes = 262144;
+inline constexpr std::chrono::seconds kCheckInterval{1800};
+inline constexpr std::chrono::seconds kStaleUpdateAge{86400};
+
+// {"app":{},"current_version":"0.4.0","miner":{}}: the status before any check.
+Json initial_update_status();
+
+// What a successful check posts to the main thread.
+struct UpdateReport {
+  Json status;                                        // the update status object
+  std::optional<std::filesystem::path> ready_dir;     // a just-filled, verified update directory
+};
+
+// The value of APPIMAGE in this process's environment (raw bytes), if set.
+std::optional<std::string> appimage_from_environment();
+
+// The canonical path of the running AppImage named by `appimage_env` (the
+// APPIMAGE value): it must resolve to a regular file whose extension is
+// exactly "AppImage". Errors: "Not running as an AppImage", or the operating
+// system's message when the path cannot be resolved.
+Result<std::filesystem::path> current_appimage(const std::optional<std::string>& appimage_env);
+// The same for this process's own environment.
+Result<std::filesystem::path> current_appimage();
+
+// Whether the file has the artifact's size and SHA-256 (any case). Open, stat
+// and read failures are errors, not false.
+Result<bool> file_matches(const std::filesystem::path& file, const Artifact& artifact);
+
+// Removes update directories in `dir` that are 24 hours old or more at `now`,
+// except the newest one holding "previous.AppImage" or "previous.exe".
+// Symbolic links never count; every error is ignored.
+void clean_stale_update_dirs(const std::filesystem::path& dir,
+                             std::chrono::system_clock::time_point now);
+// The same for the parent directory of the running AppImage; silently does
+// nothing when there is none.
+void clean_stale_updates(const std::optional<std::string>& appimage_env,
+                         std::chrono::system_clock::time_point now);
+
+// What a cycle needs from the world.
+struct UpdateCheckInputs {
+  std::string origin;               // active server origin; also the trusted download origin
+  std::string_view trust_pem;       // roots for the HTTP client
+  std::string_view public_key_text; // release public key text
+  std::optional<std::string> appimage_env;  // APPIMAGE as read for this cycle
+};
+
+// What the checker thread keeps between cycles.
+struct UpdateCheckerMemory {
+  std::optional<std::string> downloaded_version;  // version of the last successful download
+};
+
+struct UpdateCycleResult {
+  std::optional<UpdateReport> report;  // absent when the check itself failed
+  // Console lines to write to standard error, without the line feed:
+  // "Kestrova update check: ..." or "Kestrova update: ...".
+  std::vector<std::string> console_lines;
+};
+
+// One check cycle: GET origin + "/api/version" (no redirects, 60 s limits,
+// at most 262144 bytes), verify, compose the status and, for a newer version
+// not yet downloaded, download and verify it into a new update directory
+// beside the AppImage. Updates `memory` after a successful download.
+UpdateCycleResult run_update_cycle(const UpdateCheckInputs& inputs, UpdateCheckerMemory& memory);
+
+// Hands a report to the main thread; false when the event loop is gone.
+using UpdatePoster = std::function<bool(UpdateReport)>;
+
+// Starts the checker thread (detached): it cleans stale update directories,
+// runs a cycle at once and then every 1800 seconds after the end of the last
+// one, writes each console line to standard error and posts every report. It
+// ends when posting fails. `origin` is the active server origin; the trust
+// list and public key are the build's.
+Status start_update_checker(std::string origin, UpdatePoster poster);
+
+}  // namespace kestrova
