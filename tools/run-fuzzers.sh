@@ -1,0 +1,37 @@
+#!/bin/sh
+# Builds the libFuzzer targets (clang, ASan + UBSan) and runs each one for a
+# bounded time on a copy of its seed corpus, then prints executions and
+# findings per target. Exit status 1 when any target found a crash.
+# Usage: tools/run-fuzzers.sh [SECONDS_PER_TARGET] [TARGET...]
+set -eu
+root=$(cd "$(dirname "$0")/.." && pwd)
+seconds=${1:-10}
+[ $# -gt 0 ] && shift
+build="$root/build-fuzz"
+CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DKESTROVA_FUZZ=ON -DKESTROVA_BUILD_TESTS=OFF -DKESTROVA_BUILD_BENCHMARKS=OFF >/dev/null
+targets=${*:-$(sed -n 's/^kestrova_add_fuzzer(\([a-z0-9_]*\) .*/\1/p' "$root/desktop/fuzz/CMakeLists.txt")}
+# shellcheck disable=SC2086
+cmake --build "$build" --target $targets
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+status=0
+printf '%-24s %14s %s\n' target executions result
+for t in $targets; do
+  seeds="$root/desktop/fuzz/corpus/${t#fuzz_}"
+  mkdir -p "$work/$t/corpus" "$work/$t/crashes"
+  [ -d "$seeds" ] && cp -r "$seeds/." "$work/$t/corpus/"
+  if "$build/fuzz/$t" "$work/$t/corpus" -max_total_time="$seconds" -print_final_stats=1 \
+       -artifact_prefix="$work/$t/crashes/" -detect_leaks=1 >"$work/$t/log" 2>&1; then
+    result=clean
+  else
+    result="FOUND: $(ls "$work/$t/crashes" | head -3 | tr '\n' ' ')"
+    status=1
+    tail -40 "$work/$t/log" >&2
+    mkdir -p "$root/build-fuzz/findings/$t"
+    cp "$work/$t/crashes/"* "$root/build-fuzz/findings/$t/" 2>/dev/null || true
+  fi
+  execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/$t/log" | tail -1)
+  printf '%-24s %14s %s\n' "$t" "${execs:-?}" "$result"
+done
+exit $status
