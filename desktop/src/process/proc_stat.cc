@@ -1,0 +1,83 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+
+#include "platform/unique_fd.h"
+#include "process/worker_process.h"
+
+namespace kestrova {
+namespace {
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// Next whitespace-separated field of `rest`, consuming it.
+std::string_view next_field(std::string_view& rest) {
+  std::size_t start = 0;
+  while (start < rest.size() && is_space(rest[start])) ++start;
+  std::size_t end = start;
+  while (end < rest.size() && !is_space(rest[end])) ++end;
+  std::string_view field = rest.substr(start, end - start);
+  rest.remove_prefix(end);
+  return field;
+}
+
+// A stat file is one short line; a whole page is plenty.
+bool read_small_file(int dir_fd, const char* name, std::string& out) {
+  UniqueFd fd(::openat(dir_fd, name, O_RDONLY | O_CLOEXEC));
+  if (!fd) return false;
+  char buffer[4096];
+  out.clear();
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return true;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+std::optional<ProcStat> parse_proc_stat(std::string_view text) {
+  std::size_t close = text.rfind(')');
+  if (close == std::string_view::npos) return std::nullopt;
+  std::string_view rest = text.substr(close + 1);
+  std::string_view state = next_field(rest);
+  std::string_view ppid = next_field(rest);
+  std::string_view pgrp = next_field(rest);
+  if (state.empty() || ppid.empty() || pgrp.empty()) return std::nullopt;
+  std::int32_t group = 0;
+  auto [end, ec] = std::from_chars(pgrp.data(), pgrp.data() + pgrp.size(), group);
+  if (ec != std::errc() || end != pgrp.data() + pgrp.size()) return std::nullopt;
+  return ProcStat{std::string(state), static_cast<pid_t>(group)};
+}
+
+Result<bool> process_group_alive(pid_t pgid) {
+  DIR* dir = ::opendir("/proc");
+  if (dir == nullptr) return Error::from_errno(errno);
+  std::string text;
+  bool found = false;
+  for (;;) {
+    errno = 0;
+    struct dirent* entry = ::readdir(dir);
+    if (entry == nullptr) break;
+    std::string name = std::string(entry->d_name) + "/stat";
+    if (!read_small_file(::dirfd(dir), name.c_str(), text)) continue;
+    std::optional<ProcStat> stat = parse_proc_stat(text);
+    if (!stat || stat->state == "Z") continue;
+    if (stat->pgrp == pgid) {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return found;
+}
+
+}  // namespace kestrova

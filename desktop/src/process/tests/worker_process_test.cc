@@ -1,0 +1,230 @@
+// Spawning, polling and confirmed termination with real processes and signals.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/build_config.h"
+#include "process/worker_process.h"
+#include "tests/support/temp_env.h"
+
+namespace kestrova {
+namespace {
+
+using namespace std::chrono_literals;
+
+Result<WorkerProcess> spawn_sh(const std::string& script,
+                               const std::vector<std::pair<std::string, std::string>>& env = {}) {
+  return spawn_worker_process("/bin/sh", {"sh", "-c", script}, env);
+}
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+// Waits (bounded) until `done` holds.
+template <typename Pred>
+bool eventually(Pred done, std::chrono::milliseconds limit = 5s) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+bool pid_exists(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
+
+pid_t read_pid(const std::filesystem::path& path) {
+  std::string text;
+  eventually([&] {
+    text = read_text(path);
+    return !text.empty() && text.back() == '\n';
+  });
+  return static_cast<pid_t>(std::stol(text));
+}
+
+TEST(SpawnWorkerProcess, LeadsANewGroupWithTheHandshakeOnStdin) {
+  testing::TempDirectory dir;
+  auto out = dir.path() / "out";
+  auto worker = spawn_sh("head -c 1 > '" + out.string() +
+                             "'; ps_pgid=$(cut -d' ' -f5 /proc/$$/stat); echo \"$$ $ps_pgid $X_EXTRA $(readlink /proc/$$/fd/1) $(readlink /proc/$$/fd/2)\" >> '" +
+                             out.string() + "'; sleep 100",
+                         {{"X_EXTRA", "given"}});
+  ASSERT_TRUE(worker.ok()) << worker.error().full();
+  ASSERT_TRUE(eventually([&] { return read_text(out).find('\n') != std::string::npos; }));
+  std::string text = read_text(out);
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(static_cast<unsigned char>(text[0]), build::kHandshakeByte);
+  std::string pid = std::to_string(worker->pid());
+  EXPECT_EQ(text.substr(1), pid + " " + pid + " given /dev/null /dev/null\n");
+  EXPECT_NE(::getpgrp(), worker->pid());
+  EXPECT_EQ(worker->poll(), WorkerState::kRunning);
+  EXPECT_TRUE(worker->link_open());
+  ASSERT_TRUE(terminate_worker(*worker).ok());
+  EXPECT_FALSE(worker->link_open());
+  ASSERT_TRUE(worker->wait_status().has_value());
+  EXPECT_TRUE(WIFSIGNALED(*worker->wait_status()));
+  EXPECT_EQ(WTERMSIG(*worker->wait_status()), SIGKILL);
+}
+
+TEST(SpawnWorkerProcess, MissingProgramIsAnError) {
+  auto worker = spawn_worker_process("/nonexistent/kestrova", {"kestrova"}, {});
+  ASSERT_FALSE(worker.ok());
+  EXPECT_EQ(worker.error().message(), "No such file or directory");
+}
+
+TEST(WorkerProcess, PollSeesAnExitWithoutReapingIt) {
+  auto worker = spawn_sh("exit 3");
+  ASSERT_TRUE(worker.ok());
+  ASSERT_TRUE(eventually([&] { return worker->poll() == WorkerState::kExited; }));
+  // Still a zombie: its id stays reserved until terminate_worker collects it.
+  EXPECT_TRUE(pid_exists(worker->pid()));
+  Result<bool> alive = process_group_alive(worker->pid());
+  ASSERT_TRUE(alive.ok());
+  EXPECT_FALSE(*alive) << "a zombie leader does not count";
+  ASSERT_TRUE(terminate_worker(*worker).ok());
+  ASSERT_TRUE(worker->wait_status().has_value());
+  EXPECT_EQ(WEXITSTATUS(*worker->wait_status()), 3);
+  EXPECT_FALSE(pid_exists(worker->pid()));
+}
+
+TEST(TerminateWorker, KillsTheWholeTreeAndCanRunTwice) {
+  testing::TempDirectory dir;
+  auto pids = dir.path() / "pids";
+  // A worker whose child starts a grandchild of its own: all share the group.
+  auto worker = spawn_sh("sh -c 'sleep 100 & echo $! >> \"$0\"; sleep 100' '" + pids.string() +
+                         "' & echo $! >> '" + pids.string() + "'; sleep 100");
+  ASSERT_TRUE(worker.ok());
+  ASSERT_TRUE(eventually([&] {
+    std::string t = read_text(pids);
+    return std::count(t.begin(), t.end(), '\n') == 2;
+  }));
+  Result<bool> alive = process_group_alive(worker->pid());
+  ASSERT_TRUE(alive.ok());
+  EXPECT_TRUE(*alive);
+
+  auto start = std::chrono::steady_clock::now();
+  Status first = terminate_worker(*worker);
+  ASSERT_TRUE(first.ok()) << first.error().full();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  alive = process_group_alive(worker->pid());
+  ASSERT_TRUE(alive.ok());
+  EXPECT_FALSE(*alive);
+  std::istringstream list(read_text(pids));
+  pid_t member;
+  while (list >> member) {
+    // Orphans are collected by init; alive means neither running nor a zombie.
+    std::string stat = read_text("/proc/" + std::to_string(member) + "/stat");
+    auto parsed = parse_proc_stat(stat);
+    EXPECT_TRUE(!parsed || parsed->state == "Z") << member;
+  }
+  Status second = terminate_worker(*worker);
+  EXPECT_TRUE(second.ok()) << second.error().full();
+}
+
+TEST(TerminateWorker, ReachesMembersLeftByAWorkerThatEndedOnItsOwn) {
+  testing::TempDirectory dir;
+  auto pid_file = dir.path() / "child";
+  auto worker = spawn_sh("sleep 100 & echo $! > '" + pid_file.string() + "'; exit 0");
+  ASSERT_TRUE(worker.ok());
+  pid_t child = read_pid(pid_file);
+  ASSERT_TRUE(eventually([&] { return worker->poll() == WorkerState::kExited; }));
+  Result<bool> alive = process_group_alive(worker->pid());
+  ASSERT_TRUE(alive.ok());
+  EXPECT_TRUE(*alive);
+  ASSERT_TRUE(terminate_worker(*worker).ok());
+  auto parsed = parse_proc_stat(read_text("/proc/" + std::to_string(child) + "/stat"));
+  EXPECT_TRUE(!parsed || parsed->state == "Z");
+}
+
+TEST(TerminateWorker, DroppingTheHandleTerminates) {
+  pid_t pid;
+  {
+    auto worker = spawn_sh("sleep 100");
+    ASSERT_TRUE(worker.ok());
+    pid = worker->pid();
+    WorkerProcess moved = std::move(*worker);
+    EXPECT_EQ(moved.pid(), pid);
+  }
+  EXPECT_FALSE(pid_exists(pid));
+}
+
+// A process of the same session that slips into the group after the kill
+// keeps it alive: the confirmation must fail, the leader must stay unreaped,
+// and the next attempt must kill the group again and succeed.
+TEST(TerminateWorker, MemberThatOutlivesTheDeadlineIsNotConfirmed) {
+  auto worker = spawn_sh("sleep 100");
+  ASSERT_TRUE(worker.ok());
+  const pid_t group = worker->pid();
+  pid_t joiner = ::fork();
+  ASSERT_GE(joiner, 0);
+  if (joiner == 0) {
+    // Wait until the leader is a zombie, then join its group and stay.
+    for (int i = 0; i < 1000; ++i) {
+      std::ifstream in("/proc/" + std::to_string(group) + "/stat");
+      std::string line;
+      std::getline(in, line);
+      auto stat = parse_proc_stat(line);
+      if (stat && stat->state == "Z" && ::setpgid(0, group) == 0) {
+        ::pause();
+      }
+      ::usleep(2000);
+    }
+    ::_exit(1);
+  }
+  auto start = std::chrono::steady_clock::now();
+  Status first = terminate_worker(*worker);
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(first.ok());
+  EXPECT_EQ(first.error().message(), kTerminationNotConfirmed);
+  EXPECT_GE(took, 5s);
+  EXPECT_FALSE(worker->wait_status().has_value());
+  EXPECT_TRUE(pid_exists(group));
+
+  Status second = terminate_worker(*worker);
+  EXPECT_TRUE(second.ok()) << second.error().full();
+  int status = 0;
+  ASSERT_EQ(::waitpid(joiner, &status, 0), joiner);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGKILL);
+}
+
+TEST(ProcessGroupAlive, FindsAProcessWhoseNameLooksLikeFields) {
+  testing::TempDirectory dir;
+  auto odd = dir.path() / "z) 1 2 3";
+  std::filesystem::copy_file("/bin/sleep", odd);
+  auto worker = spawn_worker_process(odd, {odd.string(), "100"}, {});
+  ASSERT_TRUE(worker.ok()) << worker.error().full();
+  std::string stat_line;
+  ASSERT_TRUE(eventually([&] {
+    stat_line = read_text("/proc/" + std::to_string(worker->pid()) + "/stat");
+    return stat_line.find("(z) 1 2 3)") != std::string::npos;
+  })) << stat_line;
+  Result<bool> alive = process_group_alive(worker->pid());
+  ASSERT_TRUE(alive.ok());
+  EXPECT_TRUE(*alive);
+  ASSERT_TRUE(terminate_worker(*worker).ok());
+  alive = process_group_alive(worker->pid());
+  ASSERT_TRUE(alive.ok());
+  EXPECT_FALSE(*alive);
+}
+
+TEST(CurrentExecutable, NamesThisProgram) {
+  auto exe = current_executable();
+  ASSERT_TRUE(exe.ok());
+  EXPECT_EQ(exe->filename(), "process_test");
+  EXPECT_TRUE(std::filesystem::is_regular_file(*exe));
+}
+
+}  // namespace
+}  // namespace kestrova
