@@ -1,0 +1,46 @@
+#include "schedule/idle_state.h"
+
+#include <limits>
+
+namespace kestrova {
+
+std::uint64_t encode_idle(IdleReading reading) {
+  switch (reading.kind) {
+    case IdleKind::None: return 0;
+    case IdleKind::Unlocked: return 1;
+    case IdleKind::Locked: return 2;
+    case IdleKind::Input: {
+      constexpr std::uint64_t kMaxSeconds = std::numeric_limits<std::uint64_t>::max() - 3;
+      return 3 + (reading.seconds > kMaxSeconds ? kMaxSeconds : reading.seconds);
+    }
+  }
+  return 0;
+}
+
+IdleReading decode_idle(std::uint64_t word) {
+  switch (word) {
+    case 0: return IdleReading::none();
+    case 1: return IdleReading::unlocked();
+    case 2: return IdleReading::locked();
+    default: return IdleReading::input(word - 3);
+  }
+}
+
+std::string_view idle_kind_name(IdleReading reading) {
+  switch (reading.kind) {
+    case IdleKind::Input: return "input";
+    case IdleKind::Unlocked:
+    case IdleKind::Locked: return "lock";
+    case IdleKind::None: break;
+  }
+  return "none";
+}
+
+IdleState& process_idle_state() {
+  // Never destroyed: the detached monitor thread may still write it while the
+  // process exits.
+  static IdleState* const state = new IdleState();
+  return *state;
+}
+
+}  // namespace kestrova

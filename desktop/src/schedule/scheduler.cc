@@ -1,0 +1,104 @@
+#include "schedule/scheduler.h"
+
+#include <time.h>
+
+#include <cstdio>
+
+namespace kestrova {
+namespace {
+
+std::string paused_until(int minutes) { return "Paused until " + format_hhmm(minutes) + "."; }
+
+}  // namespace
+
+bool in_window(std::uint16_t from, std::uint16_t to, int now) {
+  if (from < to) return from <= now && now < to;
+  return now >= from || now < to;
+}
+
+std::string format_hhmm(int minutes_of_day) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%02d:%02d", (minutes_of_day / 60) % 100, minutes_of_day % 60);
+  return text;
+}
+
+bool update_required(const Json& update_status) {
+  if (!update_status.is_object()) return false;
+  auto app = update_status.find("app");
+  if (app == update_status.end() || !app->is_object()) return false;
+  auto required = app->find("required");
+  return required != app->end() && required->is_boolean() && required->get<bool>();
+}
+
+std::optional<std::string> choose_pause_text(const Schedule& schedule, int now_minutes,
+                                             IdleReading idle, bool update_is_required) {
+  if (update_is_required) return std::string("Paused: update Kestrova to keep mining.");
+  switch (schedule.mode) {
+    case ScheduleMode::Always:
+      return std::nullopt;
+    case ScheduleMode::Only:
+      if (in_window(schedule.from, schedule.to, now_minutes)) return std::nullopt;
+      return paused_until(schedule.from);
+    case ScheduleMode::Pause:
+      if (in_window(schedule.from, schedule.to, now_minutes)) return paused_until(schedule.to);
+      return std::nullopt;
+    case ScheduleMode::Idle:
+      switch (idle.kind) {
+        case IdleKind::Input:
+          if (idle.seconds >= std::uint64_t{schedule.idle_minutes} * 60) return std::nullopt;
+          return "Paused while you're using the PC. Resumes after " +
+                 std::to_string(schedule.idle_minutes) + " min away.";
+        case IdleKind::Locked:
+          return std::nullopt;
+        case IdleKind::Unlocked:
+          return std::string("Paused while you're using the PC. Resumes when the screen locks.");
+        case IdleKind::None:
+          return std::string(
+              "Paused: this desktop can't tell when you're away. Pick another option.");
+      }
+  }
+  return std::nullopt;
+}
+
+Result<bool> run_schedule(SchedulerState& state, SchedulerWorld& world, WorkerControl& worker) {
+  if (!state.session) return false;
+  const int now = world.local_minutes_now();
+  std::optional<std::string> pause = choose_pause_text(state.schedule, now, world.idle(),
+                                                       update_required(state.update_status));
+  const bool running = worker.poll_worker() == WorkerPoll::Running;
+  const bool paused = pause.has_value();
+  state.pause_text = std::move(pause);
+
+  if (paused && running) {
+    if (auto st = worker.terminate_worker(); !st) return st.error();
+    return true;
+  }
+  if (!paused && !running) {
+    if (auto st = worker.spawn_worker(); !st) return st.error();
+    return true;
+  }
+  return false;
+}
+
+bool should_push(bool changed, const std::optional<std::string>& before,
+                 const std::optional<std::string>& after) {
+  return changed || before != after;
+}
+
+std::string schedule_error_line(const Error& error) {
+  return "Kestrova schedule: " + error.full() + "\n";
+}
+
+int local_minutes_at(std::int64_t unix_seconds) {
+  // tzset() re-reads the zone so a change of TZ or of the zone file is followed;
+  // localtime_r then applies the offset in force at that instant.
+  ::tzset();
+  time_t t = static_cast<time_t>(unix_seconds);
+  struct tm local {};
+  if (!::localtime_r(&t, &local)) return 0;
+  return local.tm_hour * 60 + local.tm_min;
+}
+
+int local_minutes_now() { return local_minutes_at(static_cast<std::int64_t>(::time(nullptr))); }
+
+}  // namespace kestrova
