@@ -1,6 +1,365 @@
 #include "platform/url.h"
 
+#include <array>
+#include <cstddef>
+#include <vector>
+
 namespace kestrova {
+namespace {
+
+// ---------------------------------------------------------------------------
+// Character classes
+
+bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+int hex_value(char c) {
+  if (is_digit(c)) return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return c - 'A' + 10;
+}
+char to_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The percent-encode sets, as predicates over one byte of UTF-8. Every byte
+// of a multi-byte sequence is >= 0x80 and so in all of them.
+bool in_c0_control_set(unsigned char c) { return c < 0x20 || c > 0x7E; }
+bool in_fragment_set(unsigned char c) {
+  return in_c0_control_set(c) || c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
+}
+bool in_query_set(unsigned char c) {
+  return in_c0_control_set(c) || c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
+}
+bool in_special_query_set(unsigned char c) { return in_query_set(c) || c == '\''; }
+bool in_path_set(unsigned char c) {
+  return in_query_set(c) || c == '?' || c == '^' || c == '`' || c == '{' || c == '}';
+}
+bool in_userinfo_set(unsigned char c) {
+  return in_path_set(c) || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' ||
+         (c >= '[' && c <= '^') || c == '|';
+}
+
+void percent_encode_into(std::string& out, char c, bool (*in_set)(unsigned char)) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  auto b = static_cast<unsigned char>(c);
+  if (!in_set(b)) {
+    out += c;
+    return;
+  }
+  out += '%';
+  out += kHex[b >> 4];
+  out += kHex[b & 15];
+}
+
+bool is_forbidden_domain_byte(unsigned char c) {
+  if (c <= 0x1F || c == 0x7F) return true;  // C0 controls (NUL, tab, LF, CR among them), DEL
+  switch (c) {
+    case ' ': case '#': case '%': case '/': case ':': case '<': case '>': case '?':
+    case '@': case '[': case '\\': case ']': case '^': case '|':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Well-formed UTF-8 (no overlongs, no surrogates, nothing past U+10FFFF).
+bool is_valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t extra;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      extra = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      extra = 2;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      extra = 3;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (i + extra >= s.size()) return false;
+    for (std::size_t k = 1; k <= extra; ++k) {
+      auto b = static_cast<unsigned char>(s[i + k]);
+      if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) return false;
+    }
+    i += extra + 1;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Hosts
+
+std::string percent_decode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && is_hex(s[i + 1]) && is_hex(s[i + 2])) {
+      out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+std::vector<std::string_view> split_dots(std::string_view s) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t dot = s.find('.', start);
+    if (dot == std::string_view::npos) {
+      parts.push_back(s.substr(start));
+      return parts;
+    }
+    parts.push_back(s.substr(start, dot - start));
+    start = dot + 1;
+  }
+}
+
+// One part of an IPv4 address: decimal, octal with a leading "0", or hex with
+// "0x". Values beyond 32 bits are clamped, which the caller rejects anyway.
+constexpr std::uint64_t kTooBig = std::uint64_t{1} << 40;
+std::optional<std::uint64_t> parse_ipv4_number(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  unsigned radix = 10;
+  if (s.size() >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    radix = 16;
+    s.remove_prefix(2);
+  } else if (s.size() >= 2 && s[0] == '0') {
+    radix = 8;
+    s.remove_prefix(1);
+  }
+  std::uint64_t value = 0;
+  for (char c : s) {
+    unsigned digit;
+    if (radix == 16 && is_hex(c)) digit = static_cast<unsigned>(hex_value(c));
+    else if (radix == 10 && is_digit(c)) digit = static_cast<unsigned>(c - '0');
+    else if (radix == 8 && c >= '0' && c <= '7') digit = static_cast<unsigned>(c - '0');
+    else return std::nullopt;
+    value = value * radix + digit;
+    if (value > kTooBig) value = kTooBig;
+  }
+  return value;
+}
+
+bool ends_in_a_number(std::string_view domain) {
+  auto parts = split_dots(domain);
+  if (parts.back().empty()) {
+    if (parts.size() == 1) return false;
+    parts.pop_back();
+  }
+  std::string_view last = parts.back();
+  if (!last.empty()) {
+    bool all_digits = true;
+    for (char c : last) all_digits = all_digits && is_digit(c);
+    if (all_digits) return true;
+  }
+  return parse_ipv4_number(last).has_value();
+}
+
+Result<std::string> parse_ipv4(std::string_view domain) {
+  auto parts = split_dots(domain);
+  if (parts.back().empty() && parts.size() > 1) parts.pop_back();
+  if (parts.size() > 4) return Error("Invalid IPv4 address: too many parts");
+  std::vector<std::uint64_t> numbers;
+  for (auto part : parts) {
+    auto n = parse_ipv4_number(part);
+    if (!n) return Error("Invalid IPv4 address: bad number");
+    numbers.push_back(*n);
+  }
+  for (std::size_t i = 0; i + 1 < numbers.size(); ++i) {
+    if (numbers[i] > 255) return Error("Invalid IPv4 address: part out of range");
+  }
+  const std::uint64_t limit = std::uint64_t{1} << (8 * (5 - numbers.size()));
+  if (numbers.back() >= limit) return Error("Invalid IPv4 address: out of range");
+  std::uint64_t address = numbers.back();
+  for (std::size_t i = 0; i + 1 < numbers.size(); ++i) address += numbers[i] << (8 * (3 - i));
+  std::string out;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    out += std::to_string((address >> shift) & 0xFF);
+    if (shift > 0) out += '.';
+  }
+  return out;
+}
+
+Result<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view s) {
+  const Error invalid("Invalid IPv6 address");
+  std::array<std::uint16_t, 8> address{};
+  int piece = 0;
+  int compress = -1;
+  std::size_t p = 0;
+  auto at = [&](std::size_t i) { return i < s.size() ? s[i] : '\0'; };
+  auto eof = [&] { return p >= s.size(); };
+
+  if (at(p) == ':') {
+    if (at(p + 1) != ':') return invalid;
+    p += 2;
+    compress = ++piece;
+  }
+  while (!eof()) {
+    if (piece == 8) return invalid;
+    if (at(p) == ':') {
+      if (compress >= 0) return invalid;
+      ++p;
+      compress = ++piece;
+      continue;
+    }
+    unsigned value = 0;
+    std::size_t length = 0;
+    while (length < 4 && !eof() && is_hex(at(p))) {
+      value = value * 16 + static_cast<unsigned>(hex_value(at(p)));
+      ++p;
+      ++length;
+    }
+    if (at(p) == '.' && !eof()) {
+      // An embedded dotted IPv4 address fills the last two pieces.
+      if (length == 0) return invalid;
+      p -= length;
+      if (piece > 6) return invalid;
+      int numbers_seen = 0;
+      while (!eof()) {
+        int ipv4_piece = -1;
+        if (numbers_seen > 0) {
+          if (at(p) == '.' && numbers_seen < 4) ++p;
+          else return invalid;
+        }
+        if (eof() || !is_digit(at(p))) return invalid;
+        while (!eof() && is_digit(at(p))) {
+          int number = at(p) - '0';
+          if (ipv4_piece == -1) ipv4_piece = number;
+          else if (ipv4_piece == 0) return invalid;  // no leading zeros
+          else ipv4_piece = ipv4_piece * 10 + number;
+          if (ipv4_piece > 255) return invalid;
+          ++p;
+        }
+        address[piece] = static_cast<std::uint16_t>(address[piece] * 0x100 + ipv4_piece);
+        ++numbers_seen;
+        if (numbers_seen == 2 || numbers_seen == 4) ++piece;
+      }
+      if (numbers_seen != 4) return invalid;
+      break;
+    } else if (!eof() && at(p) == ':') {
+      ++p;
+      if (eof()) return invalid;
+    } else if (!eof()) {
+      return invalid;
+    }
+    address[piece] = static_cast<std::uint16_t>(value);
+    ++piece;
+  }
+  if (compress >= 0) {
+    int swaps = piece - compress;
+    piece = 7;
+    while (piece != 0 && swaps > 0) {
+      std::swap(address[piece], address[compress + swaps - 1]);
+      --piece;
+      --swaps;
+    }
+  } else if (piece != 8) {
+    return invalid;
+  }
+  return address;
+}
+
+std::string serialize_ipv6(const std::array<std::uint16_t, 8>& address) {
+  // Compress the first longest run of two or more zero pieces.
+  int compress = -1, best = 1;
+  for (int i = 0; i < 8;) {
+    if (address[i] != 0) {
+      ++i;
+      continue;
+    }
+    int j = i;
+    while (j < 8 && address[j] == 0) ++j;
+    if (j - i > best) {
+      best = j - i;
+      compress = i;
+    }
+    i = j;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "[";
+  bool ignore0 = false;
+  for (int i = 0; i < 8; ++i) {
+    if (ignore0 && address[i] == 0) continue;
+    ignore0 = false;
+    if (compress == i) {
+      out += i == 0 ? "::" : ":";
+      ignore0 = true;
+      continue;
+    }
+    std::string hex;
+    unsigned v = address[i];
+    do {
+      hex.insert(hex.begin(), kHex[v & 15]);
+      v >>= 4;
+    } while (v != 0);
+    out += hex;
+    if (i != 7) out += ':';
+  }
+  out += ']';
+  return out;
+}
+
+Result<std::string> parse_host(std::string_view input) {
+  if (!input.empty() && input.front() == '[') {
+    if (input.size() < 2 || input.back() != ']') return Error("Invalid IPv6 address");
+    auto address = parse_ipv6(input.substr(1, input.size() - 2));
+    if (!address) return address.error();
+    return serialize_ipv6(*address);
+  }
+  std::string domain = percent_decode(input);
+  // Beyond ASCII, or an ACE label, the host would need IDNA processing, which
+  // this parser does not attempt.
+  for (char c : domain) {
+    if (static_cast<unsigned char>(c) >= 0x80) return Error("Unsupported internationalised host");
+  }
+  for (char& c : domain) c = to_lower(c);
+  for (auto label : split_dots(domain)) {
+    if (label.substr(0, 4) == "xn--") return Error("Unsupported internationalised host");
+  }
+  if (domain.empty()) return Error("Empty host");
+  for (char c : domain) {
+    if (is_forbidden_domain_byte(static_cast<unsigned char>(c))) {
+      return Error("Forbidden character in host");
+    }
+  }
+  if (ends_in_a_number(domain)) return parse_ipv4(domain);
+  return domain;
+}
+
+// ---------------------------------------------------------------------------
+// Path segments
+
+bool equals_ignore_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (to_lower(a[i]) != to_lower(b[i])) return false;
+  }
+  return true;
+}
+bool is_single_dot(std::string_view s) { return s == "." || equals_ignore_case(s, "%2e"); }
+bool is_double_dot(std::string_view s) {
+  return s == ".." || equals_ignore_case(s, ".%2e") || equals_ignore_case(s, "%2e.") ||
+         equals_ignore_case(s, "%2e%2e");
+}
+
+std::uint16_t default_port(std::string_view scheme) { return scheme == "https" ? 443 : 80; }
+
+bool is_c0_or_space(char c) { return static_cast<unsigned char>(c) <= 0x20; }
+bool is_slash(char c) { return c == '/' || c == '\\'; }
+
+}  // namespace
 
 std::string Url::origin() const {
   std::string out = scheme + "://" + host;
@@ -23,6 +382,123 @@ std::string Url::href() const {
   return out;
 }
 
-Result<Url> parse_url(std::string_view) { return Error("URL parser not built yet"); }
+Result<Url> parse_url(std::string_view raw) {
+  if (!is_valid_utf8(raw)) return Error("Invalid URL: not UTF-8");
+  while (!raw.empty() && is_c0_or_space(raw.front())) raw.remove_prefix(1);
+  while (!raw.empty() && is_c0_or_space(raw.back())) raw.remove_suffix(1);
+  std::string input;
+  input.reserve(raw.size());
+  for (char c : raw) {
+    if (c != '\t' && c != '\n' && c != '\r') input += c;
+  }
+
+  Url url;
+  std::size_t p = 0;
+  const std::size_t n = input.size();
+
+  // Scheme.
+  if (n == 0 || !is_alpha(input[0])) return Error("Invalid URL: missing scheme");
+  while (p < n && (is_alpha(input[p]) || is_digit(input[p]) || input[p] == '+' ||
+                   input[p] == '-' || input[p] == '.')) {
+    url.scheme += to_lower(input[p]);
+    ++p;
+  }
+  if (p == n || input[p] != ':') return Error("Invalid URL: missing scheme");
+  ++p;
+  if (url.scheme != "http" && url.scheme != "https") {
+    return Error("Unsupported URL scheme");
+  }
+
+  // Any run of slashes (either kind) before the authority.
+  while (p < n && is_slash(input[p])) ++p;
+
+  // Authority: everything up to the first "/", "\", "?" or "#". User info ends
+  // at its last "@"; earlier ones become part of it.
+  std::size_t authority_end = p;
+  while (authority_end < n && !is_slash(input[authority_end]) && input[authority_end] != '?' &&
+         input[authority_end] != '#') {
+    ++authority_end;
+  }
+  std::string_view authority(input.data() + p, authority_end - p);
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) {
+    std::string_view userinfo = authority.substr(0, at);
+    bool password_seen = false;
+    for (char c : userinfo) {
+      if (c == ':' && !password_seen) {
+        password_seen = true;
+        continue;
+      }
+      percent_encode_into(password_seen ? url.password : url.username, c, in_userinfo_set);
+    }
+    authority.remove_prefix(at + 1);
+    if (authority.empty()) return Error("Invalid URL: missing host");
+  }
+
+  // Host, then an optional port. A ":" inside brackets belongs to the host.
+  std::string_view host_text = authority;
+  std::optional<std::string_view> port_text;
+  {
+    bool in_brackets = false;
+    for (std::size_t i = 0; i < authority.size(); ++i) {
+      char c = authority[i];
+      if (c == '[') in_brackets = true;
+      if (c == ']') in_brackets = false;
+      if (c == ':' && !in_brackets) {
+        host_text = authority.substr(0, i);
+        port_text = authority.substr(i + 1);
+        break;
+      }
+    }
+  }
+  if (host_text.empty()) return Error("Invalid URL: missing host");
+  auto host = parse_host(host_text);
+  if (!host) return host.error().wrap("Invalid URL host");
+  url.host = std::move(*host);
+  if (port_text && !port_text->empty()) {
+    std::uint32_t port = 0;
+    for (char c : *port_text) {
+      if (!is_digit(c)) return Error("Invalid URL port");
+      port = port * 10 + static_cast<std::uint32_t>(c - '0');
+      if (port > 65535) return Error("Invalid URL port");
+    }
+    if (port != default_port(url.scheme)) url.port = static_cast<std::uint16_t>(port);
+  }
+  p = authority_end;
+
+  // Path: segments split on either slash, up to "?" or "#".
+  std::vector<std::string> segments;
+  if (p < n && is_slash(input[p])) ++p;
+  std::string buffer;
+  for (;; ++p) {
+    const bool end = p == n || input[p] == '?' || input[p] == '#';
+    if (end || is_slash(input[p])) {
+      if (is_double_dot(buffer)) {
+        if (!segments.empty()) segments.pop_back();
+        if (end) segments.emplace_back();
+      } else if (is_single_dot(buffer)) {
+        if (end) segments.emplace_back();
+      } else {
+        segments.push_back(std::move(buffer));
+      }
+      buffer.clear();
+      if (end) break;
+    } else {
+      percent_encode_into(buffer, input[p], in_path_set);
+    }
+  }
+  for (const auto& segment : segments) url.path += "/" + segment;
+
+  if (p < n && input[p] == '?') {
+    ++p;
+    url.query.emplace();
+    while (p < n && input[p] != '#') percent_encode_into(*url.query, input[p++], in_special_query_set);
+  }
+  if (p < n && input[p] == '#') {
+    ++p;
+    url.fragment.emplace();
+    while (p < n) percent_encode_into(*url.fragment, input[p++], in_fragment_set);
+  }
+  return url;
+}
 
 }  // namespace kestrova
