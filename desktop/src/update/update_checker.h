@@ -91,11 +91,21 @@ UpdateCycleResult run_update_cycle(const UpdateCheckInputs& inputs, UpdateChecke
 // Hands a report to the main thread; false when the event loop is gone.
 using UpdatePoster = std::function<bool(UpdateReport)>;
 
+// What the checker thread is started with. The thread owns its copy.
+struct UpdateCheckerSettings {
+  std::string origin;           // active server origin
+  std::string trust_pem;        // roots for the HTTP client
+  std::string public_key_text;  // release public key text
+  std::chrono::milliseconds interval = kCheckInterval;
+};
+
 // Starts the checker thread (detached): it cleans stale update directories,
-// runs a cycle at once and then every 1800 seconds after the end of the last
-// one, writes each console line to standard error and posts every report. It
-// ends when posting fails. `origin` is the active server origin; the trust
-// list and public key are the build's.
+// runs a cycle at once and then one every `interval` after the end of the last
+// one, reading APPIMAGE afresh each time, writes each console line to standard
+// error and posts every report. It ends when posting fails.
+Status start_update_checker(UpdateCheckerSettings settings, UpdatePoster poster);
+// The same with the build's trust list and release key, every 1800 seconds.
+// `origin` is the active server origin.
 Status start_update_checker(std::string origin, UpdatePoster poster);
 
 }  // namespace kestrova

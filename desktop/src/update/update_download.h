@@ -1,0 +1,26 @@
+// Downloading a verified release into a fresh update directory (internal to
+// the update checker).
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/error.h"
+#include "platform/http_client.h"
+#include "update/manifest.h"
+
+namespace kestrova {
+
+// Selects the artifact (trusted on `origin`), finds the AppImage, creates an
+// exclusive update directory beside it, fetches the file into "candidate"
+// (at most size + 1 bytes, flushed to stable storage), checks length and
+// digest, and writes `manifest_bytes` as "release.json". On any failure the
+// directory is removed again.
+Result<std::filesystem::path> download_update(HttpClient& client, const Release& release,
+                                              std::string_view origin,
+                                              const std::optional<std::string>& appimage_env,
+                                              std::string_view manifest_bytes);
+
+}  // namespace kestrova
