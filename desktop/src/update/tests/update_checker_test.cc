@@ -1,0 +1,489 @@
+// The update check cycle, download, AppImage lookup and stale-directory
+// cleanup, against a real HTTPS server on loopback and real files.
+#include <httplib.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <future>
+#include <mutex>
+
+#include "platform/crypto.h"
+#include "platform/json.h"
+#include "release_signer.h"
+#include "tests/support/temp_env.h"
+#include "tests/support/test_pki.h"
+#include "tests/support/tls_test_server.h"
+#include "update/update_checker.h"
+
+namespace kestrova {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDirectory;
+using testing::TestPki;
+using testing::TlsTestServer;
+
+std::string read_all(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+void write_all(const fs::path& path, std::string_view data) {
+  std::ofstream(path, std::ios::binary) << data;
+}
+
+std::vector<fs::path> update_dirs(const fs::path& dir) {
+  std::vector<fs::path> found;
+  for (const auto& entry : fs::directory_iterator(dir))
+    if (entry.path().filename().string().starts_with(kUpdateDirPrefix)) found.push_back(entry.path());
+  return found;
+}
+
+void set_mtime(const fs::path& path, std::chrono::system_clock::time_point when) {
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
+  struct timespec times[2];
+  times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(ns / 1000000000);
+  times[0].tv_nsec = times[1].tv_nsec = static_cast<long>(ns % 1000000000);
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+const signer::KeyPair& test_key() {
+  static const signer::KeyPair key = *signer::generate_key_pair();
+  return key;
+}
+
+const TestPki& pki() {
+  static const TestPki made = TestPki::make();
+  return made;
+}
+
+struct Served {
+  int status = 200;
+  std::string body;
+  std::string location;
+};
+
+class UpdateCycleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_.get("/api/version", [this](const httplib::Request&, httplib::Response& res) {
+      ++manifest_requests_;
+      respond(manifest_, res);
+    });
+    server_.get("/static/releases/new.AppImage", [this](const httplib::Request&, httplib::Response& res) {
+      ++download_requests_;
+      respond(download_, res);
+    });
+    server_.start();
+    appimage_ = app_dir_.path() / "Kestrova.AppImage";
+    write_all(appimage_, "old app");
+    set_file("new app bytes");
+  }
+
+  void respond(const Served& served, httplib::Response& res) {
+    std::lock_guard lock(mutex_);
+    res.status = served.status;
+    if (!served.location.empty()) res.set_header("Location", served.location);
+    res.set_content(served.body, "application/octet-stream");
+  }
+
+  // The file the server offers and the artifact the next manifest announces.
+  void set_file(std::string body) {
+    std::lock_guard lock(mutex_);
+    artifact_sha_ = sha256_hex(body);
+    artifact_size_ = body.size();
+    download_ = {200, std::move(body), ""};
+  }
+
+  std::string release_text(const std::string& version, const std::string& min_supported = "0.3.0",
+                           std::string url = "") {
+    if (url.empty()) url = server_.origin() + "/static/releases/new.AppImage";
+    Json release = {{"version", version},
+                    {"min_supported", min_supported},
+                    {"notes", "Caf\xC3\xA9 fixes"},
+                    {"artifacts",
+                     {{"linux-x86_64", {{"url", url}, {"sha256", artifact_sha_}, {"size", artifact_size_}}}}}};
+    return release.dump();
+  }
+
+  // Serves a manifest signed by the test key and returns its bytes.
+  std::string serve_manifest(const std::string& release, std::size_t pad_to = 0) {
+    std::string doc = *signer::sign_release(test_key().private_pem, release);
+    if (pad_to > doc.size()) doc.append(pad_to - doc.size(), ' ');
+    std::lock_guard lock(mutex_);
+    manifest_ = {200, doc, ""};
+    return doc;
+  }
+
+  UpdateCycleResult cycle(std::optional<std::string> appimage_env) {
+    UpdateCheckInputs inputs{server_.origin(), pki().ca_pem, test_key().public_text,
+                             std::move(appimage_env)};
+    return run_update_cycle(inputs, memory_);
+  }
+  UpdateCycleResult cycle() { return cycle(appimage_.string()); }
+
+  TlsTestServer server_{pki()};
+  TempDirectory app_dir_;
+  fs::path appimage_;
+  UpdateCheckerMemory memory_;
+  std::mutex mutex_;
+  Served manifest_;
+  Served download_;
+  std::string artifact_sha_;
+  std::uint64_t artifact_size_ = 0;
+  std::atomic<int> manifest_requests_{0};
+  std::atomic<int> download_requests_{0};
+};
+
+TEST_F(UpdateCycleTest, DownloadsANewerVersionOnceAndReportsItReady) {
+  const std::string doc = serve_manifest(release_text("0.5.0"));
+  UpdateCycleResult first = cycle();
+  ASSERT_TRUE(first.report.has_value());
+  EXPECT_TRUE(first.console_lines.empty()) << first.console_lines[0];
+  EXPECT_EQ(to_compact_json(first.report->status),
+            "{\"app\":{\"available\":true,\"notes\":\"Caf\xC3\xA9 fixes\",\"ready\":true,"
+            "\"required\":false,\"version\":\"0.5.0\"},\"current_version\":\"0.4.0\",\"miner\":{}}");
+  ASSERT_TRUE(first.report->ready_dir.has_value());
+  const fs::path dir = *first.report->ready_dir;
+  EXPECT_EQ(dir.parent_path(), fs::canonical(app_dir_.path()));
+  std::string name = dir.filename().string();
+  ASSERT_EQ(name.size(), kUpdateDirPrefix.size() + 6);
+  EXPECT_TRUE(name.starts_with(kUpdateDirPrefix));
+  EXPECT_EQ(read_all(dir / "candidate"), "new app bytes");
+  EXPECT_EQ(read_all(dir / "release.json"), doc);  // byte for byte
+  EXPECT_EQ(memory_.downloaded_version, "0.5.0");
+
+  // The same version again: ready, with no new directory and no new download.
+  UpdateCycleResult second = cycle();
+  ASSERT_TRUE(second.report.has_value());
+  EXPECT_FALSE(second.report->ready_dir.has_value());
+  EXPECT_EQ(second.report->status, first.report->status);
+  EXPECT_EQ(download_requests_, 1);
+  EXPECT_EQ(manifest_requests_, 2);
+  EXPECT_EQ(update_dirs(app_dir_.path()).size(), 1u);
+
+  // A newer one published later gets a directory of its own.
+  serve_manifest(release_text("0.6.0", "0.4.1"));
+  UpdateCycleResult third = cycle();
+  ASSERT_TRUE(third.report && third.report->ready_dir);
+  EXPECT_NE(*third.report->ready_dir, dir);
+  EXPECT_EQ(third.report->status["app"]["required"], true);
+  EXPECT_EQ(download_requests_, 2);
+}
+
+TEST_F(UpdateCycleTest, StatusFollowsTheVersions) {
+  struct Case {
+    std::string version, min_supported;
+    bool available, required;
+  };
+  const Case cases[] = {
+      {"0.4.0", "0.4.0", false, false},
+      {"0.3.9", "0.1", false, false},
+      {"0.4.0.1", "0.4.0", true, false},
+      {"0.5.0", "0.4.0.1", true, true},
+  };
+  for (const auto& c : cases) {
+    serve_manifest(release_text(c.version, c.min_supported));
+    UpdateCycleResult r = cycle();
+    ASSERT_TRUE(r.report.has_value()) << c.version;
+    const Json& app = r.report->status["app"];
+    EXPECT_EQ(app["available"], c.available) << c.version;
+    EXPECT_EQ(app["required"], c.required) << c.version;
+    EXPECT_EQ(app["version"], c.version);
+    // A report of a newer version always says ready or download_error.
+    EXPECT_EQ(app.contains("ready"), c.available) << c.version;
+    EXPECT_FALSE(app.contains("download_error")) << c.version;
+  }
+  // Nothing was fetched for the versions that were not newer.
+  EXPECT_EQ(download_requests_, 2);
+}
+
+TEST_F(UpdateCycleTest, ManifestOfExactlyTheLimitIsReadAndOneMoreIsRefused) {
+  serve_manifest(release_text("0.4.0"), kMaxManifestBytes);
+  UpdateCycleResult at_limit = cycle();
+  ASSERT_TRUE(at_limit.report.has_value());
+
+  serve_manifest(release_text("0.4.0"), kMaxManifestBytes + 1);
+  UpdateCycleResult over = cycle();
+  EXPECT_FALSE(over.report.has_value());
+  EXPECT_EQ(over.console_lines, std::vector<std::string>{"Kestrova update check: Oversized manifest"});
+}
+
+TEST_F(UpdateCycleTest, FailedChecksReportNothing) {
+  std::string other_origin_doc = *signer::sign_release(
+      signer::generate_key_pair()->private_pem, release_text("0.5.0"));
+  struct Case {
+    Served manifest;
+    std::string line;
+  };
+  const Case cases[] = {
+      {{301, "", server_.origin() + "/elsewhere"}, "Kestrova update check: Update manifest unavailable"},
+      {{302, "", server_.origin() + "/elsewhere"}, "Kestrova update check: Update manifest unavailable"},
+      {{500, "oops", ""}, "Kestrova update check: Update manifest unavailable"},
+      {{200, "{not json", ""}, "Kestrova update check: invalid JSON"},
+      {{200, "{}", ""}, "Kestrova update check: Missing signed release"},
+      {{200, other_origin_doc, ""}, "Kestrova update check: signature error: Verification equation was not satisfied"},
+  };
+  for (const auto& c : cases) {
+    {
+      std::lock_guard lock(mutex_);
+      manifest_ = c.manifest;
+    }
+    UpdateCycleResult r = cycle();
+    EXPECT_FALSE(r.report.has_value()) << c.line;
+    EXPECT_EQ(r.console_lines, std::vector<std::string>{c.line});
+  }
+  EXPECT_EQ(download_requests_, 0);
+}
+
+TEST_F(UpdateCycleTest, FailedDownloadsReportAnErrorAndLeaveNoDirectory) {
+  const std::string right = "new app bytes";
+  struct Case {
+    std::string name;
+    Served served;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"one byte long", {200, right + "x", ""}, "Kestrova update: Update hash mismatch"},
+      {"one byte short", {200, right.substr(1), ""}, "Kestrova update: Update hash mismatch"},
+      {"other bytes", {200, "new app bytez", ""}, "Kestrova update: Update hash mismatch"},
+      {"empty", {200, "", ""}, "Kestrova update: Update hash mismatch"},
+      {"redirect", {302, "", "/static/releases/other"}, "Kestrova update: Update download unavailable"},
+      {"moved", {301, "", "/static/releases/other"}, "Kestrova update: Update download unavailable"},
+      {"missing", {404, "", ""}, "Kestrova update: Update download unavailable"},
+  };
+  for (const auto& c : cases) {
+    set_file(right);  // the manifest announces the right file...
+    serve_manifest(release_text("0.5.0"));
+    {
+      std::lock_guard lock(mutex_);
+      download_ = c.served;  // ...and the server sends this instead
+    }
+    UpdateCycleResult r = cycle();
+    ASSERT_TRUE(r.report.has_value()) << c.name;
+    EXPECT_EQ(r.console_lines, std::vector<std::string>{c.line}) << c.name;
+    EXPECT_EQ(r.report->status["app"]["download_error"], true) << c.name;
+    EXPECT_FALSE(r.report->status["app"].contains("ready")) << c.name;
+    EXPECT_FALSE(r.report->ready_dir.has_value());
+    EXPECT_TRUE(update_dirs(app_dir_.path()).empty()) << c.name;
+    EXPECT_FALSE(memory_.downloaded_version.has_value());
+  }
+  // The next cycle tries again from the start and succeeds.
+  set_file(right);
+  serve_manifest(release_text("0.5.0"));
+  UpdateCycleResult r = cycle();
+  ASSERT_TRUE(r.report && r.report->ready_dir);
+}
+
+TEST_F(UpdateCycleTest, UpperCaseDigestMatches) {
+  std::string release = release_text("0.5.0");
+  Json upper = Json::parse(release);
+  std::string sha = upper["artifacts"]["linux-x86_64"]["sha256"];
+  for (char& ch : sha) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  upper["artifacts"]["linux-x86_64"]["sha256"] = sha;
+  serve_manifest(upper.dump());
+  UpdateCycleResult r = cycle();
+  ASSERT_TRUE(r.report && r.report->ready_dir) << (r.console_lines.empty() ? "" : r.console_lines[0]);
+}
+
+TEST_F(UpdateCycleTest, DownloadNeedsATrustedUrlAndAnAppImage) {
+  fs::path lower = app_dir_.path() / "Kestrova.appimage";
+  write_all(lower, "old app");
+  struct Case {
+    std::string name;
+    std::string url;
+    std::optional<std::string> appimage;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"no APPIMAGE", "", std::nullopt, "Kestrova update: Not running as an AppImage"},
+      {"lower-case extension", "", lower.string(), "Kestrova update: Not running as an AppImage"},
+      {"missing file", "", (app_dir_.path() / "Gone.AppImage").string(),
+       "Kestrova update: No such file or directory"},
+      {"other origin", "https://localhost:" + std::to_string(server_.port()) + "/static/releases/new.AppImage",
+       appimage_.string(), "Kestrova update: Untrusted download"},
+      {"outside the release path", server_.origin() + "/static/new.AppImage", appimage_.string(),
+       "Kestrova update: Untrusted download"},
+  };
+  for (const auto& c : cases) {
+    serve_manifest(release_text("0.5.0", "0.3.0", c.url));
+    UpdateCycleResult r = cycle(c.appimage);
+    ASSERT_TRUE(r.report.has_value()) << c.name;
+    EXPECT_EQ(r.console_lines, std::vector<std::string>{c.line}) << c.name;
+    EXPECT_EQ(r.report->status["app"]["download_error"], true) << c.name;
+  }
+  EXPECT_EQ(download_requests_, 0);
+  EXPECT_TRUE(update_dirs(app_dir_.path()).empty());
+}
+
+TEST_F(UpdateCycleTest, ThreadChecksAtOnceThenEveryIntervalUntilPostingFails) {
+  serve_manifest(release_text("0.5.0"));
+  // A stale directory is cleaned before the first check.
+  fs::path stale = app_dir_.path() / (std::string(kUpdateDirPrefix) + "OLD123");
+  fs::create_directory(stale);
+  set_mtime(stale, std::chrono::system_clock::now() - std::chrono::hours(48));
+
+  testing::ScopedEnv env;
+  env.set("APPIMAGE", appimage_.string());
+  std::vector<UpdateReport> reports;
+  std::promise<void> done;
+  UpdateCheckerSettings settings{server_.origin(), pki().ca_pem, test_key().public_text,
+                                 std::chrono::milliseconds(50)};
+  ASSERT_TRUE(start_update_checker(settings, [&](UpdateReport report) {
+                reports.push_back(std::move(report));
+                if (reports.size() < 3) return true;
+                done.set_value();
+                return false;  // the loop is gone: the thread ends
+              }).ok());
+  ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  ASSERT_EQ(reports.size(), 3u);
+  EXPECT_TRUE(reports[0].ready_dir.has_value());
+  EXPECT_FALSE(reports[1].ready_dir.has_value());
+  EXPECT_EQ(reports[1].status["app"]["ready"], true);
+  EXPECT_EQ(download_requests_, 1);
+  EXPECT_FALSE(fs::exists(stale));
+  // After the failed post no further check is made.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(manifest_requests_, 3);
+}
+
+TEST(InitialUpdateStatus, IsEmptyWithTheRunningVersion) {
+  EXPECT_EQ(to_compact_json(initial_update_status()),
+            R"({"app":{},"current_version":"0.4.0","miner":{}})");
+}
+
+// --- files -------------------------------------------------------------------
+
+TEST(CurrentAppImage, NeedsARegularFileEndingInAppImage) {
+  TempDirectory tmp;
+  const fs::path dir = fs::canonical(tmp.path());
+  write_all(dir / "Kestrova.AppImage", "x");
+  write_all(dir / "Kestrova.appimage", "x");
+  write_all(dir / ".AppImage", "x");
+  write_all(dir / "..AppImage", "x");
+  write_all(dir / "real.bin", "x");
+  fs::create_directory(dir / "Dir.AppImage");
+  fs::create_symlink(dir / "Kestrova.AppImage", dir / "link");
+  fs::create_symlink(dir / "real.bin", dir / "Fake.AppImage");
+  struct Case {
+    std::optional<std::string> env;
+    std::string outcome;  // error message, or "=" + canonical path
+  };
+  const Case cases[] = {
+      {std::nullopt, "Not running as an AppImage"},
+      {(dir / "Kestrova.AppImage").string(), "=" + (dir / "Kestrova.AppImage").string()},
+      {(dir / "." / "link").string(), "=" + (dir / "Kestrova.AppImage").string()},
+      {(dir / "..AppImage").string(), "=" + (dir / "..AppImage").string()},
+      {(dir / "Kestrova.appimage").string(), "Not running as an AppImage"},
+      {(dir / ".AppImage").string(), "Not running as an AppImage"},
+      {(dir / "Dir.AppImage").string(), "Not running as an AppImage"},
+      {(dir / "Fake.AppImage").string(), "Not running as an AppImage"},
+      {(dir / "Missing.AppImage").string(), "No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    auto r = current_appimage(c.env);
+    std::string label = c.env.value_or("(unset)");
+    if (c.outcome.starts_with("=")) {
+      ASSERT_TRUE(r.ok()) << label << ": " << r.error().full();
+      EXPECT_EQ(r->string(), c.outcome.substr(1));
+    } else {
+      ASSERT_FALSE(r.ok()) << label;
+      EXPECT_EQ(r.error().message(), c.outcome) << label;
+    }
+  }
+}
+
+TEST(FileMatches, ComparesLengthThenDigest) {
+  TempDirectory tmp;
+  const fs::path file = tmp.path() / "f";
+  std::string content(200000, 'k');  // several hash reads
+  write_all(file, content);
+  std::string sha = sha256_hex(content);
+  std::string upper = sha;
+  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  EXPECT_TRUE(*file_matches(file, {"", sha, content.size()}));
+  EXPECT_TRUE(*file_matches(file, {"", upper, content.size()}));
+  EXPECT_FALSE(*file_matches(file, {"", sha, content.size() + 1}));
+  EXPECT_FALSE(*file_matches(file, {"", sha256_hex("other"), content.size()}));
+  auto missing = file_matches(tmp.path() / "none", {"", sha, 1});
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message(), "No such file or directory");
+}
+
+TEST(CleanStaleUpdates, KeepsRecentFutureAndTheNewestBackup) {
+  TempDirectory tmp;
+  const fs::path dir = tmp.path();
+  const auto now = std::chrono::system_clock::now();
+  using std::chrono::hours;
+  using std::chrono::seconds;
+  struct Entry {
+    std::string suffix;
+    std::chrono::system_clock::duration age;  // how far in the past (negative: future)
+    const char* previous;                     // file inside, or nullptr
+    bool stays;
+  };
+  const Entry entries[] = {
+      {"recent", hours(1), nullptr, true},
+      {"almost", seconds(86399), nullptr, true},
+      {"exactly", seconds(86400), nullptr, false},
+      {"old", hours(48), nullptr, false},
+      {"future", -hours(5), nullptr, true},
+      {"backupA", hours(30), "previous.AppImage", true},   // newest holding a backup
+      {"backupB", hours(40), "previous.AppImage", false},  // an older backup goes
+      {"backupC", hours(50), "previous.exe", false},
+      {"backupD", hours(72), "previous.AppImage", false},
+  };
+  // Set the times after the contents, since adding files changes them.
+  for (const auto& e : entries) {
+    fs::path d = dir / (std::string(kUpdateDirPrefix) + e.suffix);
+    fs::create_directory(d);
+    if (e.previous) write_all(d / e.previous, "old app");
+  }
+  // A "previous.AppImage" that is a directory is no backup.
+  fs::create_directory(dir / (std::string(kUpdateDirPrefix) + "notfile"));
+  fs::create_directory(dir / (std::string(kUpdateDirPrefix) + "notfile") / "previous.AppImage");
+  // A symbolic link with the prefix never counts and its target is left alone.
+  fs::path outside = dir / "outside";
+  fs::create_directory(outside);
+  fs::create_directory_symlink(outside, dir / (std::string(kUpdateDirPrefix) + "symlink"));
+  // Other names are never touched.
+  fs::create_directory(dir / "unrelated");
+
+  auto set_age = [&](const fs::path& p, std::chrono::system_clock::duration age) {
+    set_mtime(p, now - age);
+  };
+  for (const auto& e : entries) set_age(dir / (std::string(kUpdateDirPrefix) + e.suffix), e.age);
+  set_age(dir / (std::string(kUpdateDirPrefix) + "notfile"), hours(100));
+  set_age(outside, hours(100));
+  set_age(dir / "unrelated", hours(100));
+
+  clean_stale_update_dirs(dir, now);
+  for (const auto& e : entries)
+    EXPECT_EQ(fs::exists(dir / (std::string(kUpdateDirPrefix) + e.suffix)), e.stays) << e.suffix;
+  EXPECT_FALSE(fs::exists(dir / (std::string(kUpdateDirPrefix) + "notfile")));
+  EXPECT_TRUE(fs::is_symlink(dir / (std::string(kUpdateDirPrefix) + "symlink")));
+  EXPECT_TRUE(fs::exists(outside));
+  EXPECT_TRUE(fs::exists(dir / "unrelated"));
+}
+
+TEST(CleanStaleUpdates, WorksBesideTheAppImageAndSkipsWithoutOne) {
+  TempDirectory tmp;
+  fs::path app = tmp.path() / "Kestrova.AppImage";
+  write_all(app, "x");
+  fs::path old = tmp.path() / (std::string(kUpdateDirPrefix) + "abcdef");
+  fs::create_directory(old);
+  const auto now = std::chrono::system_clock::now();
+  set_mtime(old, now - std::chrono::hours(25));
+  clean_stale_updates(std::nullopt, now);
+  clean_stale_updates((tmp.path() / "other.bin").string(), now);
+  EXPECT_TRUE(fs::exists(old));
+  clean_stale_updates(app.string(), now);
+  EXPECT_FALSE(fs::exists(old));
+}
+
+}  // namespace
+}  // namespace kestrova
