@@ -1,5 +1,6 @@
 #include "platform/json.h"
 
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -89,9 +90,20 @@ class StrictDomBuilder : public nlohmann::json_sax<Json> {
   std::string error_;
 };
 
+// nlohmann's reader treats a NUL byte as the end of the input, so text after
+// one would go unread, and it skips a leading UTF-8 byte order mark. Neither
+// may pass: only JSON white space may surround the value, and a raw NUL is
+// never valid JSON.
+std::optional<Error> outside_json(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) return Error("invalid JSON: NUL byte");
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") return Error("invalid JSON: byte order mark");
+  return std::nullopt;
+}
+
 }  // namespace
 
 Result<Json> parse_json_strict(std::string_view text) {
+  if (auto refused = outside_json(text)) return *refused;
   Json root;
   StrictDomBuilder builder(root);
   // nlohmann skips only JSON white space (space, tab, CR, LF) around the value
@@ -105,6 +117,7 @@ Result<Json> parse_json_strict(std::string_view text) {
 }
 
 Result<Json> parse_json_last_wins(std::string_view text) {
+  if (auto refused = outside_json(text)) return *refused;
   Json root = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
   if (root.is_discarded()) return Error("invalid JSON");
   return root;
