@@ -1,1 +1,62 @@
+#include "platform/error.h"
+
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <memory>
+#include <string>
+
+namespace kestrova {
+namespace {
+
+TEST(ErrorTest, FullJoinsTheChainOutermostFirst) {
+  Error inner("No such file or directory");
+  Error error = inner.wrap("open schedule").wrap("Could not load");
+  EXPECT_EQ(error.message(), "Could not load");
+  EXPECT_EQ(error.causes(), (std::vector<std::string>{"open schedule", "No such file or directory"}));
+  EXPECT_EQ(error.full(), "Could not load: open schedule: No such file or directory");
+  EXPECT_EQ(inner.full(), "No such file or directory");
+  EXPECT_TRUE(inner.causes().empty());
+}
+
+TEST(ErrorTest, FromErrnoUsesTheSystemText) {
+  EXPECT_EQ(Error::from_errno(ENOENT).full(), "No such file or directory");
+  EXPECT_EQ(Error::from_errno(EACCES).message(), "Permission denied");
+  EXPECT_EQ(Error::from_errno(99999).message(), "Unknown error 99999");
+  Error os = Error::os("open a.txt", ENOENT);
+  EXPECT_EQ(os.message(), "open a.txt");
+  EXPECT_EQ(os.full(), "open a.txt: No such file or directory");
+}
+
+TEST(ErrorTest, ResultHoldsValueOrError) {
+  Result<int> ok = 7;
+  ASSERT_TRUE(ok.ok());
+  EXPECT_TRUE(static_cast<bool>(ok));
+  EXPECT_EQ(*ok, 7);
+
+  Result<int> failed = Error("bad");
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().message(), "bad");
+
+  // Move-only values pass through.
+  Result<std::unique_ptr<int>> owned = std::make_unique<int>(3);
+  std::unique_ptr<int> taken = std::move(owned).value();
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(*taken, 3);
+
+  // A Result of a string is not confused with its error.
+  Result<std::string> text = std::string("hello");
+  ASSERT_TRUE(text.ok());
+  EXPECT_EQ(text->size(), 5u);
+}
+
+TEST(ErrorTest, StatusIsOkUnlessGivenAnError) {
+  EXPECT_TRUE(Status().ok());
+  EXPECT_TRUE(Status::Ok().ok());
+  Status failed = Error("disk full").wrap("save");
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().full(), "save: disk full");
+}
+
+}  // namespace
+}  // namespace kestrova
