@@ -1,1 +1,261 @@
+#include "platform/data_dir.h"
+
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/atomic_file.h"
+#include "tests/support/temp_env.h"
+
+namespace kestrova {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScopedEnv;
+using testing::TempDataHome;
+using testing::TempDirectory;
+
+TEST(DataDirTest, ResolvesFromTheEnvironment) {
+  struct Case {
+    std::optional<std::string> xdg;
+    std::optional<std::string> home;
+    const char* expected;  // nullptr: no data directory
+  } cases[] = {
+      {"/tmp/x", "/home/u", "/tmp/x/KestrovaDesk"},
+      {"/tmp/x", std::nullopt, "/tmp/x/KestrovaDesk"},
+      {"/tmp/x/", "/home/u", "/tmp/x/KestrovaDesk"},
+      {"relative/base", "/home/u", "relative/base/KestrovaDesk"},
+      {"", "/home/u", "KestrovaDesk"},
+      {"", std::nullopt, "KestrovaDesk"},
+      {std::nullopt, "/home/u", "/home/u/.local/share/KestrovaDesk"},
+      {std::nullopt, "/home/u/", "/home/u/.local/share/KestrovaDesk"},
+      {std::nullopt, std::nullopt, nullptr},
+      {"/tmp/\xff\xfe", std::nullopt, "/tmp/\xff\xfe/KestrovaDesk"},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv env;
+    env.set("XDG_DATA_HOME", c.xdg);
+    env.set("HOME", c.home);
+    auto dir = data_dir();
+    const std::string label = c.xdg.value_or("<unset>") + " / " + c.home.value_or("<unset>");
+    if (!c.expected) {
+      ASSERT_FALSE(dir.ok()) << label;
+      EXPECT_EQ(dir.error().full(), "Missing application data directory");
+      EXPECT_EQ(dir.error().message(), kMissingDataDir);
+      continue;
+    }
+    ASSERT_TRUE(dir.ok()) << label;
+    EXPECT_EQ(dir->string(), c.expected) << label;
+  }
+}
+
+TEST(DataDirTest, ResolvesAfreshAndCreatesNothing) {
+  TempDirectory base;
+  ScopedEnv env;
+  env.set("XDG_DATA_HOME", (base.path() / "one").string());
+  EXPECT_EQ(*data_dir(), base.path() / "one" / "KestrovaDesk");
+  env.set("XDG_DATA_HOME", (base.path() / "two").string());
+  EXPECT_EQ(*data_dir(), base.path() / "two" / "KestrovaDesk");
+  EXPECT_TRUE(fs::is_empty(base.path()));
+}
+
+TEST(DataDirTest, EnsureDirCreatesParentsAndAcceptsExisting) {
+  TempDirectory base;
+  const auto deep = base.path() / "a" / "b" / "c";
+  ASSERT_TRUE(ensure_dir(deep).ok());
+  EXPECT_TRUE(fs::is_directory(deep));
+  EXPECT_TRUE(ensure_dir(deep).ok());
+  ASSERT_TRUE(write_file_atomically(base.path() / "file", "x").ok());
+  EXPECT_FALSE(ensure_dir(base.path() / "file").ok());
+  EXPECT_FALSE(ensure_dir(base.path() / "file" / "below").ok());
+}
+
+// The child's side of a lock held by another process: 'A' acquired, 'B'
+// busy, 'E' error, written to `report`. An acquired lock is held until the
+// child is killed.
+[[noreturn]] void lock_in_child(const char* name, int report) {
+  auto lock = acquire_instance_lock(name);
+  char outcome = !lock.ok() ? 'E' : std::holds_alternative<LockBusy>(*lock) ? 'B' : 'A';
+  (void)!::write(report, &outcome, 1);
+  if (outcome == 'A') {
+    for (;;) ::pause();
+  }
+  ::_exit(0);
+}
+
+struct Child {
+  pid_t pid = -1;
+  char outcome = 0;
+};
+
+// Forks a process that tries the lock and waits for its report.
+Child lock_from_another_process(const char* name) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return {};
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    lock_in_child(name, fds[1]);
+  }
+  ::close(fds[1]);
+  Child child{pid, 0};
+  if (::read(fds[0], &child.outcome, 1) != 1) child.outcome = '?';
+  ::close(fds[0]);
+  return child;
+}
+
+int kill_and_reap(pid_t pid) {
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return status;
+}
+
+int reap(pid_t pid) {
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return status;
+}
+
+bool acquired(const Result<InstanceLock>& lock) {
+  return lock.ok() && std::holds_alternative<LockAcquired>(*lock);
+}
+bool busy(const Result<InstanceLock>& lock) {
+  return lock.ok() && std::holds_alternative<LockBusy>(*lock);
+}
+
+TEST(InstanceLockTest, CreatesTheMissingDataDirectoryWithParents) {
+  TempDirectory base;
+  ScopedEnv env;
+  env.set("XDG_DATA_HOME", (base.path() / "x" / "y").string());
+  auto lock = acquire_instance_lock("app.lock");
+  ASSERT_TRUE(acquired(lock)) << (lock.ok() ? "busy" : lock.error().full());
+  const auto file = base.path() / "x" / "y" / "KestrovaDesk" / "app.lock";
+  EXPECT_TRUE(fs::is_regular_file(file));
+  EXPECT_EQ(fs::file_size(file), 0u);
+  // Not handed on to programs the process starts.
+  EXPECT_TRUE(::fcntl(std::get<LockAcquired>(*lock).fd.get(), F_GETFD) & FD_CLOEXEC);
+}
+
+TEST(InstanceLockTest, AnotherProcessIsBusyWhileTheLockIsHeld) {
+  TempDataHome home;
+  {
+    auto mine = acquire_instance_lock("app.lock");
+    ASSERT_TRUE(acquired(mine));
+    Child child = lock_from_another_process("app.lock");
+    ASSERT_GT(child.pid, 0);
+    EXPECT_EQ(child.outcome, 'B');
+    reap(child.pid);
+    // A different name is a different lock.
+    Child other = lock_from_another_process("miner.lock");
+    EXPECT_EQ(other.outcome, 'A');
+    kill_and_reap(other.pid);
+  }
+  // Released by closing the descriptor.
+  Child child = lock_from_another_process("app.lock");
+  EXPECT_EQ(child.outcome, 'A');
+  kill_and_reap(child.pid);
+}
+
+TEST(InstanceLockTest, AKilledHolderReleasesTheLock) {
+  TempDataHome home;
+  Child holder = lock_from_another_process("miner.lock");
+  ASSERT_GT(holder.pid, 0);
+  ASSERT_EQ(holder.outcome, 'A');
+  EXPECT_TRUE(busy(acquire_instance_lock("miner.lock")));
+  Child second = lock_from_another_process("miner.lock");
+  EXPECT_EQ(second.outcome, 'B');
+  reap(second.pid);
+
+  const int status = kill_and_reap(holder.pid);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  auto lock = acquire_instance_lock("miner.lock");
+  EXPECT_TRUE(acquired(lock));
+}
+
+TEST(InstanceLockTest, ALeftoverLockFileDoesNotBlockAndIsNotTruncated) {
+  TempDataHome home;
+  ASSERT_TRUE(ensure_dir(home.app_dir()).ok());
+  const auto file = home.app_dir() / "app.lock";
+  ASSERT_TRUE(write_file_atomically(file, "left by a crash").ok());
+  auto lock = acquire_instance_lock("app.lock");
+  EXPECT_TRUE(acquired(lock));
+  EXPECT_EQ(*read_file(file, 100), "left by a crash");
+}
+
+TEST(InstanceLockTest, MissingDataDirectoryIsItsError) {
+  ScopedEnv env;
+  env.set("XDG_DATA_HOME", std::nullopt);
+  env.set("HOME", std::nullopt);
+  auto lock = acquire_instance_lock("app.lock");
+  ASSERT_FALSE(lock.ok());
+  EXPECT_EQ(lock.error().full(), "Missing application data directory");
+}
+
+TEST(InstanceLockTest, AnUnusableBaseIsAnOsError) {
+  TempDirectory base;
+  ScopedEnv env;
+  // A file where the base directory should be.
+  ASSERT_TRUE(write_file_atomically(base.path() / "file", "").ok());
+  env.set("XDG_DATA_HOME", (base.path() / "file").string());
+  auto lock = acquire_instance_lock("app.lock");
+  ASSERT_FALSE(lock.ok());
+  EXPECT_EQ(lock.error().full(), "Not a directory");
+
+  // A directory where the lock file should be.
+  env.set("XDG_DATA_HOME", (base.path() / "home").string());
+  fs::create_directories(base.path() / "home" / "KestrovaDesk" / "app.lock");
+  auto on_dir = acquire_instance_lock("app.lock");
+  ASSERT_FALSE(on_dir.ok());
+  EXPECT_EQ(on_dir.error().full(), "Is a directory");
+}
+
+// The lock's error text as seen by a process that may not write into the base.
+// Root is not bound by permissions, so then the child drops to "nobody".
+std::string lock_error_without_write_access() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return "pipe failed";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    std::string text;
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+      text = "could not drop privileges";
+    } else {
+      auto lock = acquire_instance_lock("app.lock");
+      text = lock.ok() ? "no error" : lock.error().full();
+    }
+    (void)!::write(fds[1], text.data(), text.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string text;
+  char buffer[256];
+  ssize_t n;
+  while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  reap(pid);
+  return text;
+}
+
+TEST(InstanceLockTest, AnUnwritableBaseIsAnOsError) {
+  TempDirectory dir;
+  ScopedEnv env;
+  const auto base = dir.path() / "readonly";
+  fs::create_directory(base);
+  ::chmod(dir.path().c_str(), 0755);
+  ::chmod(base.c_str(), 0555);
+  env.set("XDG_DATA_HOME", base.string());
+  EXPECT_EQ(lock_error_without_write_access(), "Permission denied");
+  EXPECT_FALSE(fs::exists(base / "KestrovaDesk"));
+  ::chmod(base.c_str(), 0755);
+}
+
+}  // namespace
+}  // namespace kestrova
