@@ -105,6 +105,11 @@ Result<Schedule> schedule_from_argument(const Json& value) {
 }
 
 Result<Schedule> schedule_from_file_text(std::string_view text) {
+  // The JSON reader stops at a NUL byte and skips a leading byte-order mark;
+  // neither belongs in a JSON text, so such a file is refused here.
+  if (text.find('\0') != std::string_view::npos || text.starts_with("\xEF\xBB\xBF")) {
+    return Error("Invalid schedule", Error("not a JSON text"));
+  }
   auto json = parse_json_strict(text);
   if (!json) return json.error().wrap("Invalid schedule");
   return schedule_from_argument(*json);

@@ -1,0 +1,352 @@
+#include "schedule/scheduler.h"
+
+#include <cstdlib>
+#include <deque>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/temp_env.h"
+
+namespace kestrova {
+namespace {
+
+constexpr const char* kUpdate = "Paused: update Kestrova to keep mining.";
+constexpr const char* kLockText = "Paused while you're using the PC. Resumes when the screen locks.";
+constexpr const char* kCannotTell =
+    "Paused: this desktop can't tell when you're away. Pick another option.";
+
+int hm(int h, int m) { return h * 60 + m; }
+
+struct FakeWorld : SchedulerWorld {
+  int now = 0;
+  IdleReading reading;
+  int clock_reads = 0;
+  int local_minutes_now() override {
+    ++clock_reads;
+    return now;
+  }
+  IdleReading idle() override { return reading; }
+};
+
+// A worker held or not, with scripted outcomes for its calls.
+struct FakeWorker : WorkerControl {
+  bool held = false;
+  bool alive = false;  // the held worker's state when polled
+  bool confirm_stop = true;
+  bool spawn_works = true;
+  std::vector<std::string> calls;
+
+  WorkerPoll poll_worker() override {
+    calls.push_back("poll");
+    if (!held) return WorkerPoll::None;
+    if (alive) return WorkerPoll::Running;
+    held = false;
+    return WorkerPoll::Exited;
+  }
+  Status terminate_worker() override {
+    calls.push_back("terminate");
+    if (!confirm_stop) return Error("Cannot confirm the worker's end", Error("still alive"));
+    held = false;
+    return Status::Ok();
+  }
+  Status spawn_worker() override {
+    calls.push_back("spawn");
+    if (!spawn_works) return Error("Cannot start the worker", Error("No such file or directory"));
+    held = alive = true;
+    return Status::Ok();
+  }
+};
+
+struct Step {
+  Schedule schedule;
+  Json update_status = Json::object();
+  std::optional<std::string> pause_text;
+  bool session = true;
+  FakeWorld world;
+  FakeWorker worker;
+
+  Result<bool> run() {
+    SchedulerState state{session, schedule, update_status, pause_text};
+    return run_schedule(state, world, worker);
+  }
+};
+
+TEST(InWindow, PlainAndAcrossMidnight) {
+  EXPECT_TRUE(in_window(540, 1020, 540));
+  EXPECT_TRUE(in_window(540, 1020, 1019));
+  EXPECT_FALSE(in_window(540, 1020, 1020));
+  EXPECT_FALSE(in_window(540, 1020, 539));
+  EXPECT_TRUE(in_window(1320, 480, 1320));
+  EXPECT_TRUE(in_window(1320, 480, 1439));
+  EXPECT_TRUE(in_window(1320, 480, 0));
+  EXPECT_TRUE(in_window(1320, 480, 479));
+  EXPECT_FALSE(in_window(1320, 480, 480));
+  EXPECT_FALSE(in_window(1320, 480, 1319));
+  EXPECT_TRUE(in_window(0, 1439, 0));
+  EXPECT_FALSE(in_window(0, 1439, 1439));
+}
+
+TEST(FormatHhmm, ZeroPadded) {
+  EXPECT_EQ(format_hhmm(0), "00:00");
+  EXPECT_EQ(format_hhmm(120), "02:00");
+  EXPECT_EQ(format_hhmm(545), "09:05");
+  EXPECT_EQ(format_hhmm(1439), "23:59");
+}
+
+TEST(RunSchedule, TimeWindowsAtTheirEdges) {
+  struct Case {
+    ScheduleMode mode;
+    std::uint16_t from, to;
+    int now;
+    const char* pause;  // nullptr: mining runs
+  };
+  const Case cases[] = {
+      {ScheduleMode::Only, 1320, 480, hm(21, 59), "Paused until 22:00."},
+      {ScheduleMode::Only, 1320, 480, hm(22, 0), nullptr},
+      {ScheduleMode::Only, 1320, 480, hm(0, 0), nullptr},
+      {ScheduleMode::Only, 1320, 480, hm(7, 59), nullptr},
+      {ScheduleMode::Only, 1320, 480, hm(8, 0), "Paused until 22:00."},
+      {ScheduleMode::Only, 60, 120, hm(3, 0), "Paused until 01:00."},
+      {ScheduleMode::Pause, 540, 1020, hm(12, 0), "Paused until 17:00."},
+      {ScheduleMode::Pause, 540, 1020, hm(9, 0), "Paused until 17:00."},
+      {ScheduleMode::Pause, 540, 1020, hm(17, 0), nullptr},
+      {ScheduleMode::Pause, 540, 1020, hm(8, 59), nullptr},
+      {ScheduleMode::Pause, 60, 120, hm(1, 30), "Paused until 02:00."},
+      {ScheduleMode::Pause, 1320, 480, hm(23, 0), "Paused until 08:00."},
+      {ScheduleMode::Always, 1320, 480, hm(12, 0), nullptr},
+      {ScheduleMode::Always, 60, 120, hm(1, 30), nullptr},
+  };
+  for (const auto& c : cases) {
+    Step step;
+    step.schedule = Schedule{c.mode, c.from, c.to, 5};
+    step.world.now = c.now;
+    auto result = step.run();
+    SCOPED_TRACE(std::string(schedule_mode_name(c.mode)) + " at " + format_hhmm(c.now));
+    ASSERT_TRUE(result.ok());
+    if (c.pause) {
+      EXPECT_EQ(step.pause_text, std::optional<std::string>(c.pause));
+      EXPECT_FALSE(*result);
+      EXPECT_FALSE(step.worker.held);
+    } else {
+      EXPECT_FALSE(step.pause_text.has_value());
+      EXPECT_TRUE(*result);  // nothing was running, so it spawned
+      EXPECT_TRUE(step.worker.held);
+    }
+  }
+}
+
+TEST(RunSchedule, IdleModeByIdleState) {
+  struct Case {
+    IdleReading idle;
+    const char* pause;
+  };
+  const Case cases[] = {
+      {IdleReading::input(0), "Paused while you're using the PC. Resumes after 5 min away."},
+      {IdleReading::input(299), "Paused while you're using the PC. Resumes after 5 min away."},
+      {IdleReading::input(300), nullptr},
+      {IdleReading::input(86400), nullptr},
+      {IdleReading::locked(), nullptr},
+      {IdleReading::unlocked(), kLockText},
+      {IdleReading::none(), kCannotTell},
+  };
+  for (const auto& c : cases) {
+    Step step;
+    step.schedule = Schedule{ScheduleMode::Idle, 1320, 480, 5};
+    step.world.now = hm(12, 0);
+    step.world.reading = c.idle;
+    auto result = step.run();
+    ASSERT_TRUE(result.ok());
+    if (c.pause) {
+      EXPECT_EQ(step.pause_text, std::optional<std::string>(c.pause));
+    } else {
+      EXPECT_FALSE(step.pause_text.has_value());
+    }
+    EXPECT_EQ(step.worker.held, c.pause == nullptr);
+  }
+
+  Step longer;
+  longer.schedule = Schedule{ScheduleMode::Idle, 1320, 480, 240};
+  longer.world.reading = IdleReading::input(240 * 60 - 1);
+  ASSERT_TRUE(longer.run().ok());
+  EXPECT_EQ(longer.pause_text,
+            std::optional<std::string>(
+                "Paused while you're using the PC. Resumes after 240 min away."));
+}
+
+TEST(RunSchedule, RequiredUpdatePausesEveryMode) {
+  for (ScheduleMode mode :
+       {ScheduleMode::Always, ScheduleMode::Only, ScheduleMode::Pause, ScheduleMode::Idle}) {
+    Step step;
+    step.schedule = Schedule{mode, 540, 1020, 5};
+    step.world.now = hm(12, 0);
+    step.world.reading = IdleReading::locked();
+    step.update_status = parse_json_strict(R"({"app":{"required":true,"version":"9.9.9"}})").value();
+    step.worker.held = step.worker.alive = true;
+    auto result = step.run();
+    ASSERT_TRUE(result.ok());
+    EXPECT_TRUE(*result);
+    EXPECT_EQ(step.pause_text, std::optional<std::string>(kUpdate));
+    EXPECT_EQ(step.worker.calls, (std::vector<std::string>{"poll", "terminate"}));
+  }
+}
+
+TEST(RunSchedule, OnlyATrueRequiredFlagCounts) {
+  const char* not_required[] = {
+      R"({})",
+      R"({"app":null})",
+      R"({"app":{"required":false}})",
+      R"({"app":{"required":"true"}})",
+      R"({"app":{"required":1}})",
+      R"({"app":[{"required":true}]})",
+      R"({"required":true})",
+      R"(null)",
+  };
+  for (const char* text : not_required) {
+    EXPECT_FALSE(update_required(parse_json_strict(text).value())) << text;
+  }
+  EXPECT_TRUE(update_required(parse_json_strict(R"({"app":{"required":true}})").value()));
+}
+
+TEST(RunSchedule, ActTable) {
+  struct Case {
+    const char* name;
+    bool paused;
+    bool held, alive;
+    bool want_changed;
+    std::vector<std::string> want_calls;
+    bool want_held;
+  };
+  const Case cases[] = {
+      {"paused, running: stop", true, true, true, true, {"poll", "terminate"}, false},
+      {"paused, none held: nothing", true, false, false, false, {"poll"}, false},
+      {"paused, exited: forgotten, nothing more", true, true, false, false, {"poll"}, false},
+      {"runs, running: nothing", false, true, true, false, {"poll"}, true},
+      {"runs, none held: spawn", false, false, false, true, {"poll", "spawn"}, true},
+      {"runs, exited: spawn anew", false, true, false, true, {"poll", "spawn"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Step step;
+    step.schedule = Schedule{c.paused ? ScheduleMode::Only : ScheduleMode::Always, 60, 120, 5};
+    step.world.now = hm(12, 0);
+    step.worker.held = c.held;
+    step.worker.alive = c.alive;
+    auto result = step.run();
+    ASSERT_TRUE(result.ok());
+    EXPECT_EQ(*result, c.want_changed);
+    EXPECT_EQ(step.worker.calls, c.want_calls);
+    EXPECT_EQ(step.worker.held, c.want_held);
+  }
+}
+
+TEST(RunSchedule, FailedSpawnAndUnconfirmedStopAreErrors) {
+  Step spawn;
+  spawn.worker.spawn_works = false;
+  auto spawned = spawn.run();
+  ASSERT_FALSE(spawned.ok());
+  EXPECT_EQ(spawned.error().full(), "Cannot start the worker: No such file or directory");
+  EXPECT_EQ(schedule_error_line(spawned.error()),
+            "Kestrova schedule: Cannot start the worker: No such file or directory\n");
+
+  Step stop;
+  stop.schedule = Schedule{ScheduleMode::Only, 60, 120, 5};
+  stop.world.now = hm(12, 0);
+  stop.worker.held = stop.worker.alive = true;
+  stop.worker.confirm_stop = false;
+  auto stopped = stop.run();
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_EQ(stopped.error().full(), "Cannot confirm the worker's end: still alive");
+  EXPECT_TRUE(stop.worker.held);  // kept, so a later stop tries again
+  // The pause text is already stored when the act fails.
+  EXPECT_EQ(stop.pause_text, std::optional<std::string>("Paused until 01:00."));
+}
+
+TEST(RunSchedule, WithoutSessionNothingIsTouched) {
+  Step step;
+  step.session = false;
+  step.pause_text = "Paused until 22:00.";
+  step.worker.held = step.worker.alive = true;  // an orphaned worker
+  step.update_status = parse_json_strict(R"({"app":{"required":true}})").value();
+  auto result = step.run();
+  ASSERT_TRUE(result.ok());
+  EXPECT_FALSE(*result);
+  EXPECT_TRUE(step.worker.calls.empty());
+  EXPECT_EQ(step.world.clock_reads, 0);
+  EXPECT_EQ(step.pause_text, std::optional<std::string>("Paused until 22:00."));
+}
+
+// A day in "idle" mode, tick by tick, with the tick's push decision.
+TEST(RunSchedule, IdleSequenceWithPushDecisions) {
+  Step step;
+  step.schedule = Schedule{ScheduleMode::Idle, 1320, 480, 5};
+  struct Tick {
+    IdleReading idle;
+    bool want_changed;
+    bool want_push;
+  };
+  const Tick ticks[] = {
+      {IdleReading::none(), false, true},         // pause text appears
+      {IdleReading::none(), false, false},        // nothing new
+      {IdleReading::input(299), false, true},     // other text
+      {IdleReading::input(300), true, true},      // starts
+      {IdleReading::input(301), false, false},    // keeps running
+      {IdleReading::input(1), true, true},        // user is back: stopped
+      {IdleReading::unlocked(), false, true},     // only the lock is known now
+      {IdleReading::locked(), true, true},        // locked: starts
+  };
+  for (const auto& t : ticks) {
+    step.world.reading = t.idle;
+    auto before = step.pause_text;
+    auto result = step.run();
+    ASSERT_TRUE(result.ok());
+    EXPECT_EQ(*result, t.want_changed);
+    EXPECT_EQ(should_push(*result, before, step.pause_text), t.want_push);
+  }
+}
+
+TEST(ShouldPush, ChangedOrDifferentText) {
+  const std::optional<std::string> none;
+  const std::optional<std::string> a = "Paused until 22:00.";
+  const std::optional<std::string> b = "Paused until 08:00.";
+  EXPECT_FALSE(should_push(false, none, none));
+  EXPECT_FALSE(should_push(false, a, a));
+  EXPECT_TRUE(should_push(true, none, none));
+  EXPECT_TRUE(should_push(false, none, a));
+  EXPECT_TRUE(should_push(false, a, none));
+  EXPECT_TRUE(should_push(false, a, b));
+}
+
+TEST(LocalTime, FollowsTheZoneOffsetAtEachInstant) {
+  testing::ScopedEnv env;
+  // Central European rules written out, so no zone files are needed.
+  env.set("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
+  // 2026-03-29 00:59:00 UTC is 01:59 CET; a minute later the clocks jump to 03:00 CEST.
+  EXPECT_EQ(local_minutes_at(1774745940), hm(1, 59));
+  EXPECT_EQ(local_minutes_at(1774746000), hm(3, 0));
+  // 2026-10-25 00:59:59 UTC is 02:59 CEST; a second later it is 02:00 CET again.
+  EXPECT_EQ(local_minutes_at(1792889999), hm(2, 59));
+  EXPECT_EQ(local_minutes_at(1792890000), hm(2, 0));
+  // Seconds are dropped.
+  EXPECT_EQ(local_minutes_at(1774745999), hm(1, 59));
+
+  // A changed zone is picked up on the next call.
+  env.set("TZ", "UTC0");
+  EXPECT_EQ(local_minutes_at(1774746000), hm(1, 0));
+  env.set("TZ", "XYZ-5:30");
+  EXPECT_EQ(local_minutes_at(0), hm(5, 30));
+
+  int now = local_minutes_now();
+  EXPECT_GE(now, 0);
+  EXPECT_LE(now, 1439);
+}
+
+TEST(LocalTime, RealWorldReadsTheSharedIdleWord) {
+  IdleState idle;
+  RealSchedulerWorld world(idle);
+  EXPECT_EQ(world.idle(), IdleReading::none());
+  idle.store(IdleReading::input(42));
+  EXPECT_EQ(world.idle(), IdleReading::input(42));
+}
+
+}  // namespace
+}  // namespace kestrova
