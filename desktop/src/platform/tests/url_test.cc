@@ -15,7 +15,22 @@ struct UrlCase {
   const char* href;  // nullptr: the input must be refused
 };
 
-void PrintTo(const UrlCase& c, std::ostream* os) { *os << '"' << c.input << '"'; }
+// The input with bytes outside printable ASCII as \xNN, for failure messages.
+std::string printable(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (char c : text) {
+    auto b = static_cast<unsigned char>(c);
+    if (b >= 0x20 && b < 0x7f) {
+      out += c;
+    } else {
+      out += "\\x";
+      out += kHex[b >> 4];
+      out += kHex[b & 15];
+    }
+  }
+  return out;
+}
 
 // Expected serialisations, case by case, from the parsing rules.
 const UrlCase kCases[] = {
@@ -59,6 +74,8 @@ const UrlCase kCases[] = {
     {"https://:@a.test/", "https://a.test/"},
     {"https://a@b@a.test/", "https://a%40b@a.test/"},
     {"https://a:b:c@a.test/", "https://a:b%3Ac@a.test/"},
+    {"https://foo:\xf0\x9f\x92\xa9@a.test/", "https://foo:%F0%9F%92%A9@a.test/"},
+    {"https://%25DOMAIN:x@a.test/", "https://%25DOMAIN:x@a.test/"},
     {"https://a:b@c:d@a.test/", "https://a:b%40c%3Ad@a.test/"},
     {"https://u s\"<>`{}^|;=[]%41\xc3\xa9@a.test/",
      "https://u%20s%22%3C%3E%60%7B%7D%5E%7C%3B%3D%5B%5D%41%C3%A9@a.test/"},
@@ -121,6 +138,9 @@ const UrlCase kCases[] = {
     {"https://0x1g/", "https://0x1g/"},
     {"https://1.a/", "https://1.a/"},
     {"https://a.test.0x1g/", "https://a.test.0x1g/"},
+    {"https://0X7F.0.0.0X7G/", "https://0x7f.0.0.0x7g/"},
+    {"https://0x.0x.0/", "https://0.0.0.0/"},
+    {"https://1.2.3.4.5./", nullptr},
     {"https://4294967296/", nullptr},
     {"https://0x100000000/", nullptr},
     {"https://0xffffffffffffffffffffffffffff/", nullptr},
@@ -155,6 +175,8 @@ const UrlCase kCases[] = {
     {"https://[1:2:3:4:5:6::]/", "https://[1:2:3:4:5:6::]/"},
     {"https://[::ffff:1.2.3.4]/", "https://[::ffff:102:304]/"},
     {"https://[::127.0.0.1]/", "https://[::7f00:1]/"},
+    {"https://[0:0:0:0:0:0:13.1.68.3]/", "https://[::d01:4403]/"},
+    {"https://[0:1:0:1:0:1:0:1]/", "https://[0:1:0:1:0:1:0:1]/"},
     {"https://[1:2:3:4:5:6:1.2.3.4]/", "https://[1:2:3:4:5:6:102:304]/"},
     {"https://[1:2:3:4:5:6:7:1.2.3.4]/", nullptr},
     {"https://[1::2::3]/", nullptr},
@@ -219,6 +241,10 @@ const UrlCase kCases[] = {
     {"https://a.test/\"<>`{}^| '[]%25;=@:", "https://a.test/%22%3C%3E%60%7B%7D%5E|%20'[]%25;=@:"},
     {"https://a.test/\x7f\x01\xc3\xa9", "https://a.test/%7F%01%C3%A9"},
     {"https://a.test/C:/x", "https://a.test/C:/x"},
+    {"https://a.test/a\0b"sv, "https://a.test/a%00b"},
+    {"https://a.test////../..", "https://a.test//"},
+    {"https://a.test/foo/bar//../..", "https://a.test/foo/"},
+    {"https://a.test/foo/..bar", "https://a.test/foo/..bar"},
     {"https://a.test?x", "https://a.test/?x"},
     {"https://a.test#x", "https://a.test/#x"},
 
@@ -262,20 +288,18 @@ const UrlCase kCases[] = {
     {"https://a.test/\xc0\xaf", nullptr},
 };
 
-class UrlTableTest : public ::testing::TestWithParam<UrlCase> {};
-
-TEST_P(UrlTableTest, SerialisesAsExpected) {
-  const UrlCase& c = GetParam();
-  auto parsed = parse_url(c.input);
-  if (!c.href) {
-    EXPECT_FALSE(parsed.ok()) << "accepted as " << parsed->href();
-    return;
+TEST(UrlTest, TableOfCases) {
+  for (const UrlCase& c : kCases) {
+    SCOPED_TRACE(printable(c.input));
+    auto parsed = parse_url(c.input);
+    if (!c.href) {
+      EXPECT_FALSE(parsed.ok()) << "accepted as " << parsed->href();
+      continue;
+    }
+    ASSERT_TRUE(parsed.ok()) << parsed.error().full();
+    EXPECT_EQ(parsed->href(), c.href);
   }
-  ASSERT_TRUE(parsed.ok()) << parsed.error().full();
-  EXPECT_EQ(parsed->href(), c.href);
 }
-
-INSTANTIATE_TEST_SUITE_P(Cases, UrlTableTest, ::testing::ValuesIn(kCases));
 
 // Reading back a serialisation must give it unchanged.
 TEST(UrlTest, EveryAcceptedHrefParsesBackToItself) {
