@@ -1,0 +1,40 @@
+// The bridge's request record and the reply script.
+//
+// A posted text becomes a Message only when it is at most 4096 bytes, parses
+// strictly (no repeated keys, nothing after the value) as either
+// {"id","nonce","method","args"} or [id, nonce, method, args], the id is a
+// plain integer from 0 to 2^64-1, method a string, args an array, and the
+// nonce exactly 32 hex digits. Anything else is dropped without a reply.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/error.h"
+#include "platform/json.h"
+
+namespace kestrova {
+
+inline constexpr std::size_t kMaxBridgeText = 4096;
+inline constexpr const char* kActionFailedText = "Desktop action failed. Check the miner or retry.";
+
+struct Message {
+  std::uint64_t id = 0;
+  std::string nonce;
+  std::string method;
+  Json args = Json::array();
+};
+
+std::optional<Message> parse_message(std::string_view text);
+
+// Outcome of an action: a JSON value, or a failure whose cause never reaches
+// the page.
+using ActionResult = Result<Json>;
+
+// "window.__kestrovaResolve?.(nonce,id,ok,value)" with compact sorted JSON;
+// every failure carries the one fixed text.
+std::string reply_script(const Message& message, const ActionResult& result);
+
+}  // namespace kestrova

@@ -1,0 +1,79 @@
+// The shell's decision logic on the main thread: bridge dispatch and the 13
+// desktop actions, the session controller (start with consent, stop, spawn,
+// crash detection), the once-a-second tick, the close path and update
+// reports. It reaches the world only through the seams, so every decision
+// table can be driven by fakes; production wires the real ones in shell.cc.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "main/bridge_message.h"
+#include "main/seams.h"
+#include "main/shell_events.h"
+#include "main/shell_state.h"
+#include "schedule/scheduler.h"
+
+namespace kestrova {
+
+inline constexpr const char* kCrashScript = "window.onMinerCrash?.()";
+inline constexpr const char* kStopFailedScript = "window.onMinerStopFailed?.()";
+
+struct ShellWorld {
+  PageSink& page;
+  Opener& opener;
+  ClipboardSource& clipboard;
+  ConsentPrompt& consent;
+  WorkerSpawner& spawner;
+  StartLauncher& starts;
+  LoopControl& loop;
+  UpdateInstaller& installer;
+  UpdateDirRemover& remover;
+  SchedulerWorld& schedule_world;  // local clock and idle state
+  std::string origin;              // the selected server origin
+  bool backup = false;             // it is the backup origin
+  std::string roblox_host;
+};
+
+class ShellController {
+ public:
+  ShellController(ShellState& state, ShellWorld world) : state_(state), world_(std::move(world)) {}
+
+  // Event-loop entry points; each takes the state lock for its whole run.
+  void handle(const ShellEvent& event);
+  void on_bridge_request(const BridgeRequest& request);
+  void on_start_ready(const StartReady& ready);
+  void on_update_status(const UpdateStatusChanged& changed);
+  void tick();
+  // True when the window may close (the loop has been ended).
+  bool on_close_requested();
+
+  // The page rule, the action table and the start/quit routing. nullopt: no
+  // reply now (a granted quit, or a start that went ahead).
+  std::optional<ActionResult> dispatch_action(const Message& message, const std::string& page);
+
+  // Lock held by the caller.
+  Status stop_session();
+  bool worker_alive();
+  bool worker_was_alive() const { return worker_was_alive_; }
+  Json current_schedule_state();
+
+ private:
+  class Worker;
+  std::optional<ActionResult> check_start(const Message& message, const std::string& page);
+  ActionResult finish_start(const StartReady& ready);
+  ActionResult set_worker(const Message& message);
+  ActionResult set_schedule(const Message& message);
+  ActionResult copy_phrase(const Message& message);
+  ActionResult open_miner_log();
+  Result<bool> schedule_step();
+  void on_tick_start();
+  std::optional<std::string> trusted_path_now();
+  void reply(const Message& message, const ActionResult& result);
+
+  ShellState& state_;
+  ShellWorld world_;
+  bool worker_was_alive_ = false;
+};
+
+}  // namespace kestrova

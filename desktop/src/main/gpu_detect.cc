@@ -1,0 +1,76 @@
+#include "main/gpu_detect.h"
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+namespace kestrova {
+namespace {
+
+std::string read_text_or_empty(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return {};
+  return text.str();
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string trim(std::string text) {
+  std::size_t begin = 0;
+  while (begin < text.size() && is_space(text[begin])) ++begin;
+  std::size_t end = text.size();
+  while (end > begin && is_space(text[end - 1])) --end;
+  return text.substr(begin, end - begin);
+}
+
+std::string vendor_label(const std::string& vendor) {
+  if (vendor == "10de") return "NVIDIA graphics card";
+  if (vendor == "1002") return "AMD graphics card";
+  if (vendor == "8086") return "Intel graphics";
+  return "Graphics adapter";
+}
+
+std::string ascii_lower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+}  // namespace
+
+GpuReport detect_graphics(const std::filesystem::path& devices_dir) {
+  GpuReport report;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(devices_dir, ec);
+  if (!ec) {
+    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+      if (ec) break;
+      const auto device = it->path();
+      std::string device_class = trim(read_text_or_empty(device / "class"));
+      if (!device_class.starts_with("0x03")) continue;
+      std::string vendor = trim(read_text_or_empty(device / "vendor"));
+      while (vendor.starts_with("0x")) vendor.erase(0, 2);
+      report.found.push_back(vendor_label(vendor));
+      if (ascii_lower(vendor) == "10de") report.ok = true;
+    }
+  }
+  if (report.found.empty()) {
+    std::fprintf(stderr, "%s\n", kNoAdapterLine);
+    report.ok = true;
+  }
+  return report;
+}
+
+Json gpu_report_json(const GpuReport& report) {
+  Json json = Json::object();
+  json["found"] = report.found;
+  json["ok"] = report.ok;
+  return json;
+}
+
+}  // namespace kestrova

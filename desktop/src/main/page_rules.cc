@@ -1,0 +1,26 @@
+#include "main/page_rules.h"
+
+#include "platform/url.h"
+
+namespace kestrova {
+
+std::optional<std::string> trusted_page_path(std::string_view url, std::string_view origin) {
+  auto parsed = parse_url(url);
+  if (!parsed) return std::nullopt;
+  if (parsed->origin() != origin || parsed->has_credentials()) return std::nullopt;
+  if (parsed->path == kMinePath || parsed->path == kPayoutsPath) return parsed->path;
+  return std::nullopt;
+}
+
+bool is_roblox_profile_url(std::string_view url, std::string_view profile_host) {
+  auto parsed = parse_url(url);
+  if (!parsed) return false;
+  return parsed->scheme == "https" && parsed->host == profile_host && !parsed->has_credentials() &&
+         parsed->path.starts_with("/users/");
+}
+
+std::string roblox_profile_address(std::string_view profile_host) {
+  return "https://" + std::string(profile_host) + "/users/profile";
+}
+
+}  // namespace kestrova

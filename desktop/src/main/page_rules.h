@@ -1,0 +1,29 @@
+// Which pages the shell trusts, and which foreign links it hands to the
+// desktop's browser.
+//
+// The trusted pages are exactly "/mine" and "/payouts" on the selected server
+// origin, without credentials; query and fragment are free. The same test
+// guards navigation, the bridge and the update-status push.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kestrova {
+
+inline constexpr std::string_view kMinePath = "/mine";
+inline constexpr std::string_view kPayoutsPath = "/payouts";
+
+// The page path ("/mine" or "/payouts") when `url` is a trusted page of
+// `origin`; nullopt for anything else, including text that does not parse.
+std::optional<std::string> trusted_page_path(std::string_view url, std::string_view origin);
+
+// An https URL on `profile_host`, without credentials, whose path starts
+// with "/users/".
+bool is_roblox_profile_url(std::string_view url, std::string_view profile_host);
+
+// "https://" host "/users/profile": what openRobloxProfile opens.
+std::string roblox_profile_address(std::string_view profile_host);
+
+}  // namespace kestrova

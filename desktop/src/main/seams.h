@@ -1,0 +1,114 @@
+// The shell's outside world as small interfaces, so the decision logic
+// (bridge routing, session controller, close path) can be driven by fakes in
+// tests. Production implementations live beside the GTK/WebKit code.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "main/bridge_message.h"
+#include "miner/pool_config.h"
+#include "platform/error.h"
+
+namespace kestrova {
+
+// Runs script text in the page, without waiting for a result; scripts issued
+// during a load run, in order, once the load is committed.
+class PageSink {
+ public:
+  virtual ~PageSink() = default;
+  virtual void eval_in_page(const std::string& script) = 0;
+  // The web view's current URL, or nothing when it cannot be read.
+  virtual std::optional<std::string> current_url() = 0;
+};
+
+// Hands a file path or an address to the desktop's default handler and waits
+// for the launcher; true when it ended with status 0.
+class Opener {
+ public:
+  virtual ~Opener() = default;
+  virtual bool open(const std::string& target) = 0;
+};
+
+// An open connection to the desktop clipboard; text set through it stays
+// available to other programs while the holder lives.
+class ClipboardHolder {
+ public:
+  virtual ~ClipboardHolder() = default;
+  virtual bool set_text(const std::string& text) = 0;
+};
+
+class ClipboardSource {
+ public:
+  virtual ~ClipboardSource() = default;
+  // A new connection, or nullptr when none can be opened.
+  virtual std::unique_ptr<ClipboardHolder> open_clipboard() = 0;
+};
+
+// The consent dialog: true only for the accept response.
+class ConsentPrompt {
+ public:
+  virtual ~ConsentPrompt() = default;
+  virtual bool ask(const std::string& worker_name) = 0;
+};
+
+enum class WorkerStatus { kRunning, kExited };
+
+// One started worker and its process group. Dropping the handle terminates
+// the group (result ignored).
+class WorkerHandle {
+ public:
+  virtual ~WorkerHandle() = default;
+  // Non-blocking; a failing poll counts as running.
+  virtual WorkerStatus poll() = 0;
+  // Confirmed end of the whole group; an error leaves the handle usable for
+  // another attempt.
+  virtual Status terminate() = 0;
+};
+
+class WorkerSpawner {
+ public:
+  virtual ~WorkerSpawner() = default;
+  virtual Result<std::unique_ptr<WorkerHandle>> spawn(const std::string& worker_name,
+                                                      const PoolConfig& pool) = 0;
+};
+
+// What a start thread needs to know to post StartReady later.
+struct StartJob {
+  Message message;
+  std::string page;
+  std::uint64_t generation = 0;
+};
+
+// Starts the preparation of a start (the pool-settings fetch) off the main
+// thread; its StartReady arrives later as a loop event.
+class StartLauncher {
+ public:
+  virtual ~StartLauncher() = default;
+  virtual Status launch(StartJob job) = 0;
+};
+
+// Ends the event loop; the process then exits with status 0.
+class LoopControl {
+ public:
+  virtual ~LoopControl() = default;
+  virtual void quit() = 0;
+};
+
+// Installs a ready update onto the running AppImage; every error is ignored.
+class UpdateInstaller {
+ public:
+  virtual ~UpdateInstaller() = default;
+  virtual void install(const std::filesystem::path& update_dir) = 0;
+};
+
+// Removes a replaced update directory; errors are ignored.
+class UpdateDirRemover {
+ public:
+  virtual ~UpdateDirRemover() = default;
+  virtual void remove(const std::filesystem::path& update_dir) = 0;
+};
+
+}  // namespace kestrova

@@ -1,0 +1,40 @@
+// ShellState: the shell's one state record, read and written only on the
+// main thread with its lock held for a whole handler run.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "main/gpu_detect.h"
+#include "main/seams.h"
+#include "miner/pool_config.h"
+#include "platform/json.h"
+#include "schedule/schedule.h"
+
+namespace kestrova {
+
+struct MiningSession {
+  std::string worker_name;
+  PoolConfig pool;
+};
+
+struct ShellState {
+  std::mutex lock;
+  GpuReport gpu;
+  std::optional<std::string> worker_name;
+  std::optional<std::filesystem::path> ready_update;
+  std::optional<MiningSession> session;
+  std::optional<std::string> pause_text;
+  Schedule schedule;
+  Json update_status;
+  std::unique_ptr<ClipboardHolder> clipboard;
+  std::uint64_t start_generation = 0;
+  std::unique_ptr<WorkerHandle> worker;
+  bool starting = false;
+};
+
+}  // namespace kestrova

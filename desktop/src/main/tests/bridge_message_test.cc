@@ -1,0 +1,90 @@
+#include "main/bridge_message.h"
+
+#include <gtest/gtest.h>
+
+namespace kestrova {
+namespace {
+
+const std::string kNonce = "0123456789abcdefABCDEF0123456789";
+
+std::string object_text(const std::string& id, const std::string& nonce = "\"" + kNonce + "\"") {
+  return R"({"id":)" + id + R"(,"nonce":)" + nonce + R"(,"method":"getServer","args":[]})";
+}
+
+TEST(BridgeMessage, AcceptedForms) {
+  auto object = parse_message(" \n" + object_text("7") + "\t ");
+  ASSERT_TRUE(object);
+  EXPECT_EQ(object->id, 7u);
+  EXPECT_EQ(object->nonce, kNonce);
+  EXPECT_EQ(object->method, "getServer");
+  EXPECT_EQ(object->args, Json::array());
+
+  auto array = parse_message(R"([18446744073709551615,")" + kNonce + R"(","setWorker",["a",1]])");
+  ASSERT_TRUE(array);
+  EXPECT_EQ(array->id, 18446744073709551615u);
+  EXPECT_EQ(array->args, Json::parse(R"(["a",1])"));
+
+  auto extra = parse_message(R"({"x":1,"args":[],"method":"m","nonce":")" + kNonce + R"(","id":0})");
+  ASSERT_TRUE(extra);
+  EXPECT_EQ(extra->id, 0u);
+}
+
+TEST(BridgeMessage, RefusedTexts) {
+  const std::string refused[] = {
+      object_text("1.0"),
+      object_text("-1"),
+      object_text("-0"),
+      object_text("1e0"),
+      object_text("18446744073709551616"),
+      object_text("\"1\""),
+      object_text("1", "\"" + kNonce.substr(1) + "\""),            // 31 digits
+      object_text("1", "\"" + kNonce.substr(1) + "g\""),           // a "g"
+      object_text("1", "\"" + kNonce + "0\""),                     // 33 digits
+      object_text("1", "7"),
+      R"({"id":1,"id":2,"nonce":")" + kNonce + R"(","method":"m","args":[]})",
+      R"({"nonce":")" + kNonce + R"(","method":"m","args":[]})",
+      R"({"id":1,"nonce":")" + kNonce + R"(","method":"m","args":{}})",
+      R"({"id":1,"nonce":")" + kNonce + R"(","method":5,"args":[]})",
+      R"([1,")" + kNonce + R"(","m"])",
+      R"([1,")" + kNonce + R"(","m",[],5])",
+      object_text("1") + "x",
+      object_text("1") + object_text("2"),
+      "\"text\"",
+      "",
+  };
+  for (const std::string& text : refused) {
+    EXPECT_FALSE(parse_message(text)) << text;
+  }
+}
+
+TEST(BridgeMessage, SizeLimitCountsBytes) {
+  std::string head = R"({"id":1,"nonce":")" + kNonce + R"(","method":"setWorker","args":[")";
+  std::string tail = R"("]})";
+  std::string fits = head + std::string(kMaxBridgeText - head.size() - tail.size(), 'a') + tail;
+  ASSERT_EQ(fits.size(), 4096u);
+  EXPECT_TRUE(parse_message(fits));
+  std::string over = head + std::string(kMaxBridgeText - head.size() - tail.size() + 1, 'a') + tail;
+  EXPECT_FALSE(parse_message(over));
+  // Multi-byte characters count by their UTF-8 bytes.
+  std::string wide = head;
+  while (wide.size() + tail.size() <= kMaxBridgeText) wide += "\xC3\xA9";
+  wide += tail;
+  ASSERT_GT(wide.size(), kMaxBridgeText);
+  EXPECT_FALSE(parse_message(wide));
+}
+
+TEST(BridgeMessage, ReplyScripts) {
+  Message message{42, kNonce, "getGpu", Json::array()};
+  Json value = Json::parse(R"({"ok":true,"found":["NVIDIA graphics card"],"a":"\"q\"\n"})");
+  EXPECT_EQ(reply_script(message, ActionResult(value)),
+            "window.__kestrovaResolve?.(\"" + kNonce +
+                R"(",42,true,{"a":"\"q\"\n","found":["NVIDIA graphics card"],"ok":true}))");
+  EXPECT_EQ(reply_script(message, ActionResult(Error("secret cause"))),
+            "window.__kestrovaResolve?.(\"" + kNonce +
+                R"(",42,false,"Desktop action failed. Check the miner or retry."))");
+  EXPECT_EQ(reply_script(message, ActionResult(Json("caf\xC3\xA9"))),
+            "window.__kestrovaResolve?.(\"" + kNonce + "\",42,true,\"caf\xC3\xA9\")");
+}
+
+}  // namespace
+}  // namespace kestrova

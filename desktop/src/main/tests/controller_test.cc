@@ -1,0 +1,498 @@
+#include "main/controller.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "main/tests/fakes.h"
+#include "tests/support/temp_env.h"
+
+namespace kestrova::testing {
+namespace {
+
+const char* kNonce = "0123456789abcdef0123456789ABCDEF";
+const PoolConfig kPool{"wallet1", "pool.example:4444", "kawpow", true};
+
+struct Reply {
+  bool ok;
+  Json value;
+};
+
+class ControllerTest : public ::testing::Test {
+ protected:
+  ControllerTest()
+      : world_{page_, opener_, clipboard_, consent_, spawner_, starts_, loop_, installer_,
+               remover_, schedule_world_, "https://primary.kestrova.test", false,
+               "profiles.kestrova.test"} {
+    state_.gpu = GpuReport{{"NVIDIA graphics card"}, true};
+    state_.update_status = initial_update_status();
+    page_.url = world_.origin + "/mine";
+  }
+
+  ShellController& controller() {
+    if (!controller_) controller_.emplace(state_, world_);
+    return *controller_;
+  }
+
+  // Posts a request and returns the reply it produced at once, if any.
+  std::optional<Reply> call(const std::string& method, Json args = Json::array(),
+                            const std::string& page = "/mine") {
+    Message message{++next_id_, kNonce, method, std::move(args)};
+    std::size_t before = page_.scripts.size();
+    controller().on_bridge_request(BridgeRequest{message, page});
+    for (std::size_t i = before; i < page_.scripts.size(); ++i) {
+      if (auto reply = parse_reply(page_.scripts[i], message)) return reply;
+    }
+    return std::nullopt;
+  }
+
+  static std::optional<Reply> parse_reply(const std::string& script, const Message& message) {
+    std::string head = "window.__kestrovaResolve?.(" + json_quote(message.nonce) + "," +
+                       std::to_string(message.id) + ",";
+    if (!script.starts_with(head) || !script.ends_with(")")) return std::nullopt;
+    std::string rest = script.substr(head.size(), script.size() - head.size() - 1);
+    bool ok = rest.starts_with("true,");
+    auto value = parse_json_strict(rest.substr(ok ? 5 : 6));
+    if (!value) return std::nullopt;
+    return Reply{ok, *value};
+  }
+
+  void expect_value(const std::optional<Reply>& reply, const Json& value) {
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_TRUE(reply->ok) << reply->value.dump();
+    EXPECT_EQ(reply->value, value);
+  }
+  void expect_failure(const std::optional<Reply>& reply) {
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_FALSE(reply->ok);
+    EXPECT_EQ(reply->value, Json(kActionFailedText));
+  }
+
+  // Runs start and its StartReady with the given outcome; returns the reply.
+  std::optional<Reply> start_with(std::variant<PoolConfig, std::string> outcome) {
+    auto immediate = call("start");
+    if (immediate) return immediate;
+    EXPECT_FALSE(starts_.jobs.empty());
+    StartJob job = starts_.jobs.back();
+    std::size_t before = page_.scripts.size();
+    controller().on_start_ready(StartReady{job.message, job.page, job.generation, outcome});
+    for (std::size_t i = before; i < page_.scripts.size(); ++i) {
+      if (auto reply = parse_reply(page_.scripts[i], job.message)) return reply;
+    }
+    return std::nullopt;
+  }
+
+  void start_mining() {
+    expect_value(call("setWorker", Json::array({"alice_1"})), "ok");
+    expect_value(start_with(kPool), "started");
+  }
+
+  TempDataHome home_;
+  FakePage page_;
+  FakeOpener opener_;
+  FakeClipboard clipboard_;
+  FakeConsent consent_;
+  FakeSpawner spawner_;
+  FakeStarts starts_;
+  FakeLoop loop_;
+  FakeInstaller installer_;
+  FakeRemover remover_;
+  FakeScheduleWorld schedule_world_;
+  ShellState state_;
+  ShellWorld world_;
+  std::optional<ShellController> controller_;
+  std::uint64_t next_id_ = 0;
+};
+
+TEST_F(ControllerTest, PageRulesOfTheActionTable) {
+  struct Case {
+    const char* method;
+    const char* page;
+    bool answered_ok;
+  };
+  const Case cases[] = {
+      {"getServer", "/mine", true},          {"getServer", "/payouts", true},
+      {"getGpu", "/mine", true},             {"getGpu", "/payouts", false},
+      {"isRunning", "/mine", true},          {"isRunning", "/payouts", false},
+      {"getSchedule", "/mine", true},        {"getSchedule", "/payouts", false},
+      {"getUpdateStatus", "/mine", true},    {"getUpdateStatus", "/payouts", false},
+      {"stop", "/mine", true},               {"stop", "/payouts", false},
+      {"start", "/payouts", false},          {"setWorker", "/payouts", false},
+      {"setSchedule", "/payouts", false},    {"openMinerLog", "/payouts", false},
+      {"openRobloxProfile", "/mine", false}, {"openRobloxProfile", "/payouts", true},
+      {"copyVerificationPhrase", "/mine", false},
+      {"quit", "/mine", false},  // a supported card was found
+      {"quit", "/payouts", false},           {"getserver", "/mine", false},
+      {"IsRunning", "/mine", false},         {"toString", "/mine", false},
+      {"", "/payouts", false},
+  };
+  for (const Case& c : cases) {
+    page_.url = world_.origin + c.page;
+    auto reply = call(c.method, Json::array(), c.page);
+    ASSERT_TRUE(reply.has_value()) << c.method << " " << c.page;
+    EXPECT_EQ(reply->ok, c.answered_ok) << c.method << " " << c.page;
+    if (!reply->ok) EXPECT_EQ(reply->value, Json(kActionFailedText));
+  }
+  EXPECT_EQ(loop_.quits, 0);
+  EXPECT_TRUE(starts_.jobs.empty());
+}
+
+TEST_F(ControllerTest, SimpleAnswers) {
+  expect_value(call("getServer", Json::array(), "/mine"), Json::parse(R"({"backup":false})"));
+  world_.backup = true;
+  controller_.reset();
+  expect_value(call("getServer"), Json::parse(R"({"backup":true})"));
+  state_.gpu = GpuReport{{"Intel graphics", "NVIDIA graphics card"}, true};
+  auto gpu = call("getGpu");
+  ASSERT_TRUE(gpu);
+  EXPECT_EQ(to_compact_json(gpu->value),
+            R"({"found":["Intel graphics","NVIDIA graphics card"],"ok":true})");
+  expect_value(call("getUpdateStatus"), initial_update_status());
+  expect_value(call("isRunning"), false);
+  expect_value(call("stop"), "stopped");
+  auto schedule = call("getSchedule");
+  ASSERT_TRUE(schedule);
+  EXPECT_EQ(to_compact_json(schedule->value),
+            R"({"idle":"none","paused":null,"running":false,"schedule":{"from":1320,"idle_minutes":5,"mode":"always","to":480},"session":false})");
+}
+
+TEST_F(ControllerTest, RequestFromAPageThatChangedIsDropped) {
+  page_.url = world_.origin + "/payouts";
+  EXPECT_FALSE(call("getServer", Json::array(), "/mine"));
+  page_.url = std::nullopt;
+  EXPECT_FALSE(call("getServer", Json::array(), "/mine"));
+  page_.url = "https://backup.kestrova.test/mine";
+  EXPECT_FALSE(call("getServer", Json::array(), "/mine"));
+  EXPECT_TRUE(page_.scripts.empty());
+}
+
+TEST_F(ControllerTest, SetWorkerRules) {
+  expect_failure(call("setWorker"));
+  expect_failure(call("setWorker", Json::array({42})));
+  expect_failure(call("setWorker", Json::array({"ab"})));
+  expect_failure(call("setWorker", Json::array({"bad-name"})));
+  EXPECT_FALSE(state_.worker_name);
+  expect_value(call("setWorker", Json::array({" \t alice_1\u3000 ", "ignored"})), "ok");
+  EXPECT_EQ(state_.worker_name, "alice_1");
+
+  state_.gpu.ok = false;
+  expect_failure(call("setWorker", Json::array({"bob_2"})));
+  EXPECT_EQ(state_.worker_name, "alice_1");
+}
+
+TEST_F(ControllerTest, SetWorkerSameNameKeepsMiningAnotherNameStopsIt) {
+  start_mining();
+  auto worker = spawner_.workers.at(0);
+  expect_value(call("setWorker", Json::array({"alice_1 "})), "ok");
+  EXPECT_TRUE(state_.session);
+  EXPECT_EQ(worker->terminations, 0);
+  expect_value(call("setWorker", Json::array({"Alice_1"})), "ok");  // case matters
+  EXPECT_FALSE(state_.session);
+  EXPECT_EQ(worker->terminations, 1);
+  EXPECT_EQ(state_.worker_name, "Alice_1");
+}
+
+TEST_F(ControllerTest, SetWorkerKeepsOldNameWhenStopFails) {
+  start_mining();
+  spawner_.workers.at(0)->terminate_ok = false;
+  expect_failure(call("setWorker", Json::array({"bob_22"})));
+  EXPECT_EQ(state_.worker_name, "alice_1");
+  EXPECT_FALSE(state_.session);  // the stop attempt already cleared it
+  expect_value(call("isRunning"), true);  // the orphaned worker is still held
+}
+
+TEST_F(ControllerTest, StartWithConsentSpawnsTheWorker) {
+  start_mining();
+  ASSERT_EQ(consent_.asked, std::vector<std::string>{"alice_1"});
+  ASSERT_EQ(spawner_.names, std::vector<std::string>{"alice_1"});
+  EXPECT_EQ(spawner_.pools.at(0), kPool);
+  EXPECT_TRUE(state_.session);
+  EXPECT_FALSE(state_.starting);
+  EXPECT_TRUE(controller().worker_was_alive());
+  expect_value(call("isRunning"), true);
+  expect_value(call("start"), "already running");
+  expect_value(call("stop"), "stopped");
+  EXPECT_EQ(spawner_.workers.at(0)->terminations, 1);
+  expect_value(call("isRunning"), false);
+}
+
+TEST_F(ControllerTest, StartRefusals) {
+  expect_failure(call("start"));  // no worker name
+  EXPECT_TRUE(starts_.jobs.empty());
+  expect_value(call("setWorker", Json::array({"alice_1"})), "ok");
+
+  state_.update_status["app"] = Json::parse(R"({"available":true,"required":true})");
+  expect_value(call("start"), "Update required");
+  state_.update_status = initial_update_status();
+
+  EXPECT_FALSE(call("start"));  // goes ahead: no reply yet
+  EXPECT_TRUE(state_.starting);
+  expect_value(call("start"), "Mining is already starting.");
+  ASSERT_EQ(starts_.jobs.size(), 1u);
+  EXPECT_EQ(starts_.jobs[0].page, "/mine");
+
+  state_.starting = false;
+  state_.gpu.ok = false;
+  expect_failure(call("start"));
+}
+
+TEST_F(ControllerTest, StartThreadFailureClearsStarting) {
+  expect_value(call("setWorker", Json::array({"alice_1"})), "ok");
+  starts_.fail = true;
+  expect_failure(call("start"));
+  EXPECT_FALSE(state_.starting);
+}
+
+TEST_F(ControllerTest, FinishStartOutcomes) {
+  expect_value(call("setWorker", Json::array({"alice_1"})), "ok");
+  expect_value(start_with(std::string("The server sent invalid mining settings")),
+               "The server sent invalid mining settings. Mining was not started; try again later.");
+  EXPECT_TRUE(consent_.asked.empty());
+  EXPECT_FALSE(state_.starting);
+
+  consent_.answer = false;
+  expect_value(start_with(kPool), "cancelled");
+  EXPECT_FALSE(state_.session);
+  EXPECT_TRUE(spawner_.names.empty());
+
+  consent_.answer = true;
+  state_.schedule = Schedule{ScheduleMode::Only, 1320, 480, 5};
+  schedule_world_.minutes = 12 * 60;
+  expect_value(start_with(kPool), "scheduled");
+  EXPECT_EQ(state_.pause_text, "Paused until 22:00.");
+  EXPECT_TRUE(spawner_.names.empty());
+  expect_value(call("isRunning"), true);  // a session without a worker
+}
+
+TEST_F(ControllerTest, FirstStepFailureFailsTheStartButKeepsTheSession) {
+  expect_value(call("setWorker", Json::array({"alice_1"})), "ok");
+  spawner_.fail = true;
+  expect_failure(start_with(kPool));
+  EXPECT_TRUE(state_.session);
+}
+
+TEST_F(ControllerTest, StopWhileStartingInterruptsTheStart) {
+  expect_value(call("setWorker", Json::array({"alice_1"})), "ok");
+  EXPECT_FALSE(call("start"));
+  StartJob job = starts_.jobs.at(0);
+  expect_value(call("stop"), "stopped");
+  EXPECT_TRUE(state_.starting);  // until StartReady arrives
+  std::size_t before = page_.scripts.size();
+  controller().on_start_ready(StartReady{job.message, job.page, job.generation, kPool});
+  ASSERT_EQ(page_.scripts.size(), before + 1);
+  auto reply = parse_reply(page_.scripts.back(), job.message);
+  expect_value(reply, "Start was interrupted. Press Start mining again.");
+  EXPECT_TRUE(consent_.asked.empty());
+  EXPECT_FALSE(state_.starting);
+
+  // A new name counts as a stop too.
+  EXPECT_FALSE(call("start"));
+  job = starts_.jobs.at(1);
+  expect_value(call("setWorker", Json::array({"bob_22"})), "ok");
+  controller().on_start_ready(StartReady{job.message, job.page, job.generation, kPool});
+  expect_value(parse_reply(page_.scripts.back(), job.message),
+               "Start was interrupted. Press Start mining again.");
+}
+
+TEST_F(ControllerTest, StartReadyForAPageThatWentAwayGetsNoReply) {
+  expect_value(call("setWorker", Json::array({"alice_1"})), "ok");
+  EXPECT_FALSE(call("start"));
+  StartJob job = starts_.jobs.at(0);
+  page_.url = world_.origin + "/payouts";
+  std::size_t before = page_.scripts.size();
+  controller().on_start_ready(StartReady{job.message, job.page, job.generation, kPool});
+  EXPECT_EQ(page_.scripts.size(), before);
+  EXPECT_FALSE(state_.starting);
+  EXPECT_TRUE(consent_.asked.empty());
+  page_.url = world_.origin + "/mine";
+  EXPECT_FALSE(call("start"));  // a new start is possible at once
+}
+
+TEST_F(ControllerTest, CrashIsReportedOnceAndStopsAreNotCrashes) {
+  start_mining();
+  controller().tick();
+  EXPECT_EQ(std::count(page_.scripts.begin(), page_.scripts.end(), kCrashScript), 0);
+  spawner_.workers.at(0)->running = false;  // killed from outside
+  controller().tick();
+  EXPECT_EQ(std::count(page_.scripts.begin(), page_.scripts.end(), kCrashScript), 1);
+  EXPECT_FALSE(state_.session);
+  EXPECT_TRUE(spawner_.workers.at(0)->dropped);
+  EXPECT_EQ(spawner_.names.size(), 1u);  // not restarted
+  controller().tick();
+  EXPECT_EQ(std::count(page_.scripts.begin(), page_.scripts.end(), kCrashScript), 1);
+
+  // A stop by the page is not a crash.
+  start_mining();
+  expect_value(call("stop"), "stopped");
+  controller().tick();
+  EXPECT_EQ(std::count(page_.scripts.begin(), page_.scripts.end(), kCrashScript), 1);
+}
+
+TEST_F(ControllerTest, FailedPollCountsAsAlive) {
+  start_mining();
+  auto worker = spawner_.workers.at(0);
+  worker->running = false;
+  worker->poll_fails = true;
+  controller().tick();
+  EXPECT_TRUE(state_.session);
+  EXPECT_EQ(std::count(page_.scripts.begin(), page_.scripts.end(), kCrashScript), 0);
+}
+
+TEST_F(ControllerTest, TickPushesOnlyOnChange) {
+  start_mining();
+  auto pushes = [&] {
+    return std::count_if(page_.scripts.begin(), page_.scripts.end(), [](const std::string& s) {
+      return s.starts_with("window.onMinerSchedule?.(");
+    });
+  };
+  controller().tick();
+  EXPECT_EQ(pushes(), 0);
+  state_.update_status["app"] = Json::parse(R"({"available":true,"required":true})");
+  controller().tick();
+  ASSERT_EQ(pushes(), 1);
+  EXPECT_EQ(state_.pause_text, "Paused: update Kestrova to keep mining.");
+  EXPECT_NE(page_.scripts.back().find(R"("paused":"Paused: update Kestrova to keep mining.")"),
+            std::string::npos);
+  EXPECT_EQ(spawner_.workers.at(0)->terminations, 1);
+  controller().tick();
+  EXPECT_EQ(pushes(), 1);
+  // A scheduler stop is not a crash.
+  EXPECT_EQ(std::count(page_.scripts.begin(), page_.scripts.end(), kCrashScript), 0);
+}
+
+TEST_F(ControllerTest, FailedStepEndsTheSessionAndPushes) {
+  expect_value(call("setWorker", Json::array({"alice_1"})), "ok");
+  state_.schedule = Schedule{ScheduleMode::Only, 1320, 480, 5};
+  expect_value(start_with(kPool), "scheduled");
+  schedule_world_.minutes = 23 * 60;  // the window opens; the spawn fails
+  spawner_.fail = true;
+  ::testing::internal::CaptureStderr();
+  controller().tick();
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "Kestrova schedule: spawn refused\n");
+  EXPECT_FALSE(state_.session);
+  EXPECT_NE(page_.scripts.back().find(R"("running":false)"), std::string::npos);
+  EXPECT_NE(page_.scripts.back().find(R"("session":false)"), std::string::npos);
+}
+
+TEST_F(ControllerTest, SetScheduleSavesAppliesAndSteps) {
+  start_mining();
+  auto reply = call("setSchedule", Json::array({Json::parse(R"({"mode":"only","from":1320,"to":480})")}));
+  ASSERT_TRUE(reply && reply->ok);
+  EXPECT_EQ(reply->value["paused"], "Paused until 22:00.");
+  EXPECT_EQ(spawner_.workers.at(0)->terminations, 1);
+  EXPECT_EQ(state_.schedule.mode, ScheduleMode::Only);
+  EXPECT_TRUE(std::filesystem::exists(home_.app_dir() / "schedule.json"));
+  expect_failure(call("setSchedule", Json::array({Json::parse(R"({"from":5,"to":5})")})));
+  expect_failure(call("setSchedule"));
+  EXPECT_EQ(state_.schedule.mode, ScheduleMode::Only);
+}
+
+TEST_F(ControllerTest, CopyVerificationPhrase) {
+  page_.url = world_.origin + "/payouts";
+  struct Case {
+    Json args;
+    bool copied;
+  };
+  const Case cases[] = {
+      {Json::array({"one two three four five six"}), true},
+      {Json::array({" one\ttwo\nthree  four five six "}), true},
+      {Json::array({"one two three four five"}), false},
+      {Json::array({"one two three four five six seven"}), false},
+      {Json::array({std::string(151, 'a') + " b c d e f"}), false},  // 161 bytes
+      {Json::array({std::string(150, 'a') + " b c d e f"}), true},   // 160 bytes
+      {Json::array({42}), false},
+      {Json::array(), false},
+  };
+  for (const Case& c : cases) {
+    auto reply = call("copyVerificationPhrase", c.args, "/payouts");
+    ASSERT_TRUE(reply);
+    EXPECT_TRUE(reply->ok);
+    EXPECT_EQ(reply->value, Json(c.copied)) << c.args.dump();
+  }
+  ASSERT_EQ(clipboard_.texts.size(), 3u);
+  EXPECT_EQ(clipboard_.texts[1], " one\ttwo\nthree  four five six ");
+  EXPECT_EQ(clipboard_.opens, 1);  // one holder, kept
+  EXPECT_TRUE(state_.clipboard);
+}
+
+TEST_F(ControllerTest, ClipboardThatCannotOpenAnswersFalse) {
+  page_.url = world_.origin + "/payouts";
+  clipboard_.can_open = false;
+  expect_value(call("copyVerificationPhrase", Json::array({"a b c d e f"}), "/payouts"), false);
+  EXPECT_FALSE(state_.clipboard);
+}
+
+TEST_F(ControllerTest, OpenersAnswers) {
+  page_.url = world_.origin + "/payouts";
+  expect_value(call("openRobloxProfile", Json::array({"https://evil.example/"}), "/payouts"), true);
+  EXPECT_EQ(opener_.opened.back(), "https://profiles.kestrova.test/users/profile");
+  opener_.answer = false;
+  expect_value(call("openRobloxProfile", Json::array(), "/payouts"), false);
+
+  page_.url = world_.origin + "/mine";
+  opener_.answer = true;
+  expect_value(call("openMinerLog"), false);  // no log yet
+  std::filesystem::create_directories(home_.app_dir() / "miner-session.log");
+  expect_value(call("openMinerLog"), false);  // not a regular file
+  std::filesystem::remove(home_.app_dir() / "miner-session.log");
+  { std::ofstream(home_.app_dir() / "miner-session.log") << "log"; }
+  expect_value(call("openMinerLog"), true);
+  EXPECT_EQ(opener_.opened.back(), (home_.app_dir() / "miner-session.log").string());
+}
+
+TEST_F(ControllerTest, QuitOnlyWithoutASupportedCard) {
+  state_.gpu = GpuReport{{"Intel graphics"}, false};
+  EXPECT_FALSE(call("quit"));
+  EXPECT_EQ(loop_.quits, 1);
+  page_.url = world_.origin + "/payouts";
+  expect_failure(call("quit", Json::array(), "/payouts"));
+  EXPECT_EQ(loop_.quits, 1);
+}
+
+TEST_F(ControllerTest, CloseStopsThenInstallsThenQuits) {
+  start_mining();
+  state_.ready_update = "/apps/.kestrova-desk-update-abcdef";
+  EXPECT_TRUE(controller().on_close_requested());
+  EXPECT_EQ(spawner_.workers.at(0)->terminations, 1);
+  ASSERT_EQ(installer_.installed.size(), 1u);
+  EXPECT_EQ(installer_.installed[0], "/apps/.kestrova-desk-update-abcdef");
+  EXPECT_FALSE(state_.ready_update);
+  EXPECT_EQ(loop_.quits, 1);
+}
+
+TEST_F(ControllerTest, CloseWithUnconfirmedStopKeepsTheWindow) {
+  start_mining();
+  state_.ready_update = "/apps/.kestrova-desk-update-abcdef";
+  spawner_.workers.at(0)->terminate_ok = false;
+  EXPECT_FALSE(controller().on_close_requested());
+  EXPECT_EQ(page_.scripts.back(), kStopFailedScript);
+  EXPECT_TRUE(installer_.installed.empty());
+  EXPECT_EQ(loop_.quits, 0);
+  expect_value(call("isRunning"), true);
+  spawner_.workers.at(0)->terminate_ok = true;
+  EXPECT_TRUE(controller().on_close_requested());
+  EXPECT_EQ(installer_.installed.size(), 1u);
+}
+
+TEST_F(ControllerTest, UpdateReports) {
+  Json status = Json::parse(R"({"app":{"available":true,"ready":true,"required":false,"version":"0.5.0","notes":""},"current_version":"0.4.0","miner":{}})");
+  controller().on_update_status(UpdateStatusChanged{UpdateReport{status, "/apps/.kestrova-desk-update-aaaaaa"}});
+  EXPECT_EQ(state_.update_status, status);
+  EXPECT_EQ(state_.ready_update, "/apps/.kestrova-desk-update-aaaaaa");
+  EXPECT_EQ(page_.scripts.back(), "window.onUpdateStatus?.(" + to_compact_json(status) + ")");
+
+  page_.url = world_.origin + "/payouts";
+  std::size_t before = page_.scripts.size();
+  Json later = initial_update_status();
+  controller().on_update_status(UpdateStatusChanged{UpdateReport{later, "/apps/.kestrova-desk-update-bbbbbb"}});
+  EXPECT_EQ(page_.scripts.size(), before);  // stored, not pushed
+  EXPECT_EQ(state_.update_status, later);
+  EXPECT_EQ(remover_.removed, std::vector<std::filesystem::path>{"/apps/.kestrova-desk-update-aaaaaa"});
+  controller().on_update_status(UpdateStatusChanged{UpdateReport{later, std::nullopt}});
+  EXPECT_EQ(state_.ready_update, "/apps/.kestrova-desk-update-bbbbbb");  // never cleared
+}
+
+}  // namespace
+}  // namespace kestrova::testing

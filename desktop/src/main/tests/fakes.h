@@ -1,0 +1,127 @@
+// Fakes of the shell's seams for the decision-logic tests.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "main/controller.h"
+#include "platform/build_config.h"
+
+namespace kestrova::testing {
+
+struct FakePage : PageSink {
+  std::optional<std::string> url;
+  std::vector<std::string> scripts;
+  void eval_in_page(const std::string& script) override { scripts.push_back(script); }
+  std::optional<std::string> current_url() override { return url; }
+};
+
+struct FakeOpener : Opener {
+  bool answer = true;
+  std::vector<std::string> opened;
+  bool open(const std::string& target) override {
+    opened.push_back(target);
+    return answer;
+  }
+};
+
+struct FakeClipboard : ClipboardSource {
+  bool can_open = true;
+  int opens = 0;
+  std::vector<std::string> texts;
+  struct Holder : ClipboardHolder {
+    FakeClipboard& owner;
+    explicit Holder(FakeClipboard& o) : owner(o) {}
+    bool set_text(const std::string& text) override {
+      owner.texts.push_back(text);
+      return true;
+    }
+  };
+  std::unique_ptr<ClipboardHolder> open_clipboard() override {
+    ++opens;
+    if (!can_open) return nullptr;
+    return std::make_unique<Holder>(*this);
+  }
+};
+
+struct FakeConsent : ConsentPrompt {
+  bool answer = true;
+  std::vector<std::string> asked;
+  bool ask(const std::string& name) override {
+    asked.push_back(name);
+    return answer;
+  }
+};
+
+// The shared truth about one fake worker, kept by the test.
+struct FakeWorkerInfo {
+  bool running = true;
+  bool poll_fails = false;      // a failing poll counts as running
+  bool terminate_ok = true;
+  int terminations = 0;
+  bool dropped = false;
+};
+
+struct FakeWorker : WorkerHandle {
+  std::shared_ptr<FakeWorkerInfo> info;
+  explicit FakeWorker(std::shared_ptr<FakeWorkerInfo> i) : info(std::move(i)) {}
+  ~FakeWorker() override { info->dropped = true; }
+  WorkerStatus poll() override {
+    return info->running || info->poll_fails ? WorkerStatus::kRunning : WorkerStatus::kExited;
+  }
+  Status terminate() override {
+    ++info->terminations;
+    if (!info->terminate_ok) return Error("Miner termination not confirmed");
+    info->running = false;
+    return Status::Ok();
+  }
+};
+
+struct FakeSpawner : WorkerSpawner {
+  bool fail = false;
+  std::vector<std::string> names;
+  std::vector<PoolConfig> pools;
+  std::vector<std::shared_ptr<FakeWorkerInfo>> workers;
+  Result<std::unique_ptr<WorkerHandle>> spawn(const std::string& name, const PoolConfig& pool) override {
+    if (fail) return Error("spawn refused");
+    names.push_back(name);
+    pools.push_back(pool);
+    workers.push_back(std::make_shared<FakeWorkerInfo>());
+    return std::unique_ptr<WorkerHandle>(std::make_unique<FakeWorker>(workers.back()));
+  }
+};
+
+struct FakeStarts : StartLauncher {
+  bool fail = false;
+  std::vector<StartJob> jobs;
+  Status launch(StartJob job) override {
+    if (fail) return Error("failed to spawn thread");
+    jobs.push_back(std::move(job));
+    return Status::Ok();
+  }
+};
+
+struct FakeLoop : LoopControl {
+  int quits = 0;
+  void quit() override { ++quits; }
+};
+
+struct FakeInstaller : UpdateInstaller {
+  std::vector<std::filesystem::path> installed;
+  void install(const std::filesystem::path& dir) override { installed.push_back(dir); }
+};
+
+struct FakeRemover : UpdateDirRemover {
+  std::vector<std::filesystem::path> removed;
+  void remove(const std::filesystem::path& dir) override { removed.push_back(dir); }
+};
+
+struct FakeScheduleWorld : SchedulerWorld {
+  int minutes = 12 * 60;
+  IdleReading reading = IdleReading::none();
+  int local_minutes_now() override { return minutes; }
+  IdleReading idle() override { return reading; }
+};
+
+}  // namespace kestrova::testing

@@ -1,0 +1,65 @@
+#include "main/page_rules.h"
+
+#include <gtest/gtest.h>
+
+namespace kestrova {
+namespace {
+
+TEST(PageRules, TrustedPages) {
+  const std::string origin = "https://primary.kestrova.test";
+  struct Case {
+    const char* url;
+    std::optional<std::string> page;
+  };
+  const Case cases[] = {
+      {"https://primary.kestrova.test/mine", "/mine"},
+      {"https://primary.kestrova.test/payouts", "/payouts"},
+      {"https://primary.kestrova.test/payouts?desktop=1&worker=a#x", "/payouts"},
+      {"HTTPS://PRIMARY.kestrova.test:443/mine", "/mine"},
+      {"https://primary.kestrova.test/mine/", std::nullopt},
+      {"https://primary.kestrova.test/Mine", std::nullopt},
+      {"https://primary.kestrova.test/", std::nullopt},
+      {"https://primary.kestrova.test/mine/../payouts", "/payouts"},
+      {"https://primary.kestrova.test:8443/mine", std::nullopt},
+      {"http://primary.kestrova.test/mine", std::nullopt},
+      {"https://user@primary.kestrova.test/mine", std::nullopt},
+      {"https://:pw@primary.kestrova.test/mine", std::nullopt},
+      {"https://backup.kestrova.test/mine", std::nullopt},
+      {"https://primary.kestrova.test.evil.example/mine", std::nullopt},
+      {"about:blank", std::nullopt},
+      {"not a url", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(trusted_page_path(c.url, origin), c.page) << c.url;
+  }
+  EXPECT_EQ(trusted_page_path("https://backup.kestrova.test/mine", "https://backup.kestrova.test"),
+            "/mine");
+}
+
+TEST(PageRules, RobloxProfileUrls) {
+  const std::string host = "profiles.kestrova.test";
+  struct Case {
+    const char* url;
+    bool profile;
+  };
+  const Case cases[] = {
+      {"https://profiles.kestrova.test/users/123/profile", true},
+      {"https://profiles.kestrova.test/users/", true},
+      {"https://PROFILES.kestrova.test/users/1", true},
+      {"https://profiles.kestrova.test/users", false},
+      {"https://profiles.kestrova.test/groups/1", false},
+      {"http://profiles.kestrova.test/users/1", false},
+      {"https://a@profiles.kestrova.test/users/1", false},
+      {"https://profiles.kestrova.test.evil.example/users/1", false},
+      {"https://profiles.kestrova.test:444/users/1", true},
+      {"javascript:alert(1)", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_roblox_profile_url(c.url, host), c.profile) << c.url;
+  }
+  EXPECT_EQ(roblox_profile_address(host), "https://profiles.kestrova.test/users/profile");
+}
+
+}  // namespace
+}  // namespace kestrova
