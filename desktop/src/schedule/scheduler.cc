@@ -90,8 +90,8 @@ std::string schedule_error_line(const Error& error) {
 }
 
 int local_minutes_at(std::int64_t unix_seconds) {
-  // tzset() re-reads the zone so a change of TZ or of the zone file is followed;
-  // localtime_r then applies the offset in force at that instant.
+  // tzset() so a changed TZ is followed; localtime_r then applies the offset
+  // the zone has at that instant, so daylight-saving changes move with it.
   ::tzset();
   time_t t = static_cast<time_t>(unix_seconds);
   struct tm local {};

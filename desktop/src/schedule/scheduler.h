@@ -78,8 +78,8 @@ bool should_push(bool changed, const std::optional<std::string>& before,
 // The tick's stderr line for a failed step: "Kestrova schedule: {full}\n".
 std::string schedule_error_line(const Error& error);
 
-// Minutes since local midnight for `t` (seconds dropped), with the zone's
-// offset at that instant; tzset() first so a changed zone is picked up.
+// Minutes since local midnight at `unix_seconds` (seconds dropped), with the
+// zone's offset at that instant; TZ is read afresh on every call.
 int local_minutes_at(std::int64_t unix_seconds);
 // local_minutes_at(now).
 int local_minutes_now();
