@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/atomic_file.h"
 #include "tests/support/temp_env.h"
@@ -89,27 +91,6 @@ TEST(DataDirTest, EnsureDirCreatesParentsAndAcceptsExisting) {
   ::_exit(0);
 }
 
-struct Child {
-  pid_t pid = -1;
-  char outcome = 0;
-};
-
-// Forks a process that tries the lock and waits for its report.
-Child lock_from_another_process(const char* name) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return {};
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    lock_in_child(name, fds[1]);
-  }
-  ::close(fds[1]);
-  Child child{pid, 0};
-  if (::read(fds[0], &child.outcome, 1) != 1) child.outcome = '?';
-  ::close(fds[0]);
-  return child;
-}
-
 int kill_and_reap(pid_t pid) {
   ::kill(pid, SIGKILL);
   int status = 0;
@@ -117,10 +98,36 @@ int kill_and_reap(pid_t pid) {
   return status;
 }
 
-int reap(pid_t pid) {
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return status;
+// A forked process that tried the lock; killed and reaped when dropped, so a
+// failed check never leaves a holder behind.
+struct Child {
+  Child(pid_t pid, char outcome) : pid(pid), outcome(outcome) {}
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() {
+    if (pid > 0) kill_and_reap(pid);
+  }
+  // Kills the process now and returns its wait status.
+  int kill() { return kill_and_reap(std::exchange(pid, -1)); }
+
+  pid_t pid;
+  char outcome;
+};
+
+// Forks a process that tries the lock and waits for its report.
+std::unique_ptr<Child> lock_from_another_process(const char* name) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::make_unique<Child>(-1, 'P');
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    lock_in_child(name, fds[1]);
+  }
+  ::close(fds[1]);
+  char outcome = '?';
+  if (pid < 0 || ::read(fds[0], &outcome, 1) != 1) outcome = '?';
+  ::close(fds[0]);
+  return std::make_unique<Child>(pid, outcome);
 }
 
 bool acquired(const Result<InstanceLock>& lock) {
@@ -148,35 +155,25 @@ TEST(InstanceLockTest, AnotherProcessIsBusyWhileTheLockIsHeld) {
   {
     auto mine = acquire_instance_lock("app.lock");
     ASSERT_TRUE(acquired(mine));
-    Child child = lock_from_another_process("app.lock");
-    ASSERT_GT(child.pid, 0);
-    EXPECT_EQ(child.outcome, 'B');
-    reap(child.pid);
+    EXPECT_EQ(lock_from_another_process("app.lock")->outcome, 'B');
     // A different name is a different lock.
-    Child other = lock_from_another_process("miner.lock");
-    EXPECT_EQ(other.outcome, 'A');
-    kill_and_reap(other.pid);
+    EXPECT_EQ(lock_from_another_process("miner.lock")->outcome, 'A');
   }
   // Released by closing the descriptor.
-  Child child = lock_from_another_process("app.lock");
-  EXPECT_EQ(child.outcome, 'A');
-  kill_and_reap(child.pid);
+  EXPECT_EQ(lock_from_another_process("app.lock")->outcome, 'A');
 }
 
 TEST(InstanceLockTest, AKilledHolderReleasesTheLock) {
   TempDataHome home;
-  Child holder = lock_from_another_process("miner.lock");
-  ASSERT_GT(holder.pid, 0);
-  ASSERT_EQ(holder.outcome, 'A');
+  auto holder = lock_from_another_process("miner.lock");
+  ASSERT_EQ(holder->outcome, 'A');
   EXPECT_TRUE(busy(acquire_instance_lock("miner.lock")));
-  Child second = lock_from_another_process("miner.lock");
-  EXPECT_EQ(second.outcome, 'B');
-  reap(second.pid);
+  EXPECT_EQ(lock_from_another_process("miner.lock")->outcome, 'B');
 
-  const int status = kill_and_reap(holder.pid);
+  const int status = holder->kill();
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-  auto lock = acquire_instance_lock("miner.lock");
-  EXPECT_TRUE(acquired(lock));
+  EXPECT_TRUE(acquired(acquire_instance_lock("miner.lock")));
+  EXPECT_EQ(lock_from_another_process("miner.lock")->outcome, 'A');
 }
 
 TEST(InstanceLockTest, ALeftoverLockFileDoesNotBlockAndIsNotTruncated) {
@@ -240,7 +237,7 @@ std::string lock_error_without_write_access() {
   ssize_t n;
   while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
   ::close(fds[0]);
-  reap(pid);
+  kill_and_reap(pid);
   return text;
 }
 

@@ -283,6 +283,8 @@ TEST(FilesTest, ReadFileHonoursTheCap) {
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().full(), "No such file or directory");
   EXPECT_FALSE(read_file(dir.path(), 100).ok());
+  // The cap also ends a file that never ends.
+  EXPECT_FALSE(read_file("/dev/zero", 1 << 20).ok());
 }
 
 }  // namespace
