@@ -1,0 +1,177 @@
+// The --apply-update launch mode through the real executable, with manifests
+// signed by the build's dev release key through the release signer tool.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+
+#include "platform/build_config.h"
+#include "platform/crypto.h"
+#include "platform/json.h"
+#include "run_program.h"
+#include "tests/support/temp_env.h"
+
+namespace kestrova {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::run_program;
+using testing::TempDirectory;
+
+const std::string kOld = "old app, version 0.4.0";
+const std::string kNew = "new app, version 0.5.0!";
+
+std::string read_all(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+void write_all(const fs::path& path, std::string_view data) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
+}
+
+mode_t mode_of(const fs::path& path) {
+  struct stat st;
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+class ApplyUpdateLaunchTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    apps_ = fs::canonical(root_.path()) / "apps";
+    fs::create_directory(apps_);
+    target_ = apps_ / "Kestrova.AppImage";
+    write_all(target_, kOld);
+    fs::permissions(target_, fs::perms(0700));
+    dir_ = apps_ / ".kestrova-desk-update-Zz9yX8";
+    fs::create_directory(dir_);
+    write_all(dir_ / "candidate", kNew);
+    sign(release(), KESTROVA_DEV_RELEASE_KEY);
+  }
+
+  Json release(const std::string& version = "0.5.0",
+               std::string_view origin = build::kPrimaryOrigin) const {
+    return {{"version", version},
+            {"min_supported", "0.4.0"},
+            {"notes", "Better mining"},
+            {"artifacts",
+             {{"linux-x86_64",
+               {{"url", std::string(origin) + "/static/releases/Kestrova-" + version + ".AppImage"},
+                {"sha256", sha256_hex(kNew)},
+                {"size", kNew.size()}}}}}};
+  }
+
+  // Writes "release.json" with the signer tool's output.
+  void sign(const Json& record, const fs::path& key) {
+    fs::path record_file = root_.path() / "release-record.json";
+    write_all(record_file, record.dump(2));
+    auto run = run_program({KESTROVA_SIGNER, "sign", key.string(), record_file.string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    write_all(dir_ / "release.json", run.out);
+  }
+
+  testing::ProgramRun apply(const fs::path& dir, const fs::path& target) {
+    return run_program({KESTROVA_EXE, "--apply-update", dir.string(), target.string()});
+  }
+
+  TempDirectory root_;
+  fs::path apps_, target_, dir_;
+};
+
+TEST_F(ApplyUpdateLaunchTest, InstallsAndExitsQuietly) {
+  auto run = apply(dir_, target_);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(read_all(target_), kNew);
+  EXPECT_EQ(mode_of(target_), 0755u);
+  EXPECT_EQ(read_all(dir_ / "previous.AppImage"), kOld);
+  EXPECT_EQ(mode_of(dir_ / "previous.AppImage"), 0700u);
+  EXPECT_TRUE(fs::exists(dir_ / "release.json"));
+  EXPECT_FALSE(fs::exists(dir_ / "candidate"));
+
+  auto again = apply(dir_, target_);
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.err, "Kestrova: No such file or directory\n");
+}
+
+TEST_F(ApplyUpdateLaunchTest, FailuresPrintOneLineAndLeaveTheTarget) {
+  struct Case {
+    std::string name;
+    std::function<void(ApplyUpdateLaunchTest&, fs::path& dir, fs::path& target)> arrange;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"edited release.json",
+       [](ApplyUpdateLaunchTest& t, fs::path&, fs::path&) {
+         std::string text = read_all(t.dir_ / "release.json");
+         text.replace(text.find("Better"), 6, "Bitter");
+         write_all(t.dir_ / "release.json", text);
+       },
+       "Kestrova: signature error\n"},
+      {"signed by another key",
+       [](ApplyUpdateLaunchTest& t, fs::path&, fs::path&) {
+         fs::path key = t.root_.path() / "other.key";
+         auto made = run_program({KESTROVA_SIGNER, "keygen", key.string(),
+                                  (t.root_.path() / "other.pub").string()});
+         ASSERT_EQ(made.status, 0) << made.err;
+         t.sign(t.release(), key);
+       },
+       "Kestrova: signature error\n"},
+      {"downgrade",
+       [](ApplyUpdateLaunchTest& t, fs::path&, fs::path&) {
+         t.sign(t.release("0.4.0"), KESTROVA_DEV_RELEASE_KEY);
+       },
+       "Kestrova: Refusing downgrade\n"},
+      {"flipped byte in candidate",
+       [](ApplyUpdateLaunchTest& t, fs::path&, fs::path&) {
+         std::string bytes = kNew;
+         bytes.back() ^= 0x20;
+         write_all(t.dir_ / "candidate", bytes);
+       },
+       "Kestrova: Update hash mismatch\n"},
+      {"different directories",
+       [](ApplyUpdateLaunchTest& t, fs::path&, fs::path& target) {
+         fs::create_directory(t.root_.path() / "other");
+         target = t.root_.path() / "other" / "Kestrova.AppImage";
+         write_all(target, kOld);
+       },
+       "Kestrova: Invalid target\n"},
+      {"symlinked target",
+       [](ApplyUpdateLaunchTest& t, fs::path&, fs::path& target) {
+         fs::create_directory(t.root_.path() / "other");
+         fs::path real = t.root_.path() / "other" / "Kestrova.AppImage";
+         write_all(real, kOld);
+         target = t.apps_ / "Linked.AppImage";
+         fs::create_symlink(real, target);
+       },
+       "Kestrova: Invalid target\n"},
+      {"backup-origin artifact",
+       [](ApplyUpdateLaunchTest& t, fs::path&, fs::path&) {
+         t.sign(t.release("0.5.0", build::kBackupOrigin), KESTROVA_DEV_RELEASE_KEY);
+       },
+       "Kestrova: Untrusted download\n"},
+  };
+  for (const auto& c : cases) {
+    TearDown();
+    fs::remove_all(apps_);
+    SetUp();
+    fs::path dir = dir_, target = target_;
+    c.arrange(*this, dir, target);
+    auto run = apply(dir, target);
+    EXPECT_EQ(run.status, 1) << c.name;
+    EXPECT_EQ(run.out, "") << c.name;
+    EXPECT_EQ(run.err, c.err) << c.name;
+    EXPECT_EQ(read_all(target), kOld) << c.name;
+    EXPECT_EQ(read_all(target_), kOld) << c.name;
+    EXPECT_EQ(mode_of(target_), 0700u) << c.name;
+    EXPECT_FALSE(fs::exists(dir_ / "previous.AppImage")) << c.name;
+    EXPECT_TRUE(fs::exists(dir_ / "candidate")) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace kestrova

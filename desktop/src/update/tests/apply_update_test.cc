@@ -1,0 +1,268 @@
+// Installing an update with real files: the twelve steps, their messages, and
+// that a failure leaves the target as it was.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+
+#include "platform/crypto.h"
+#include "platform/json.h"
+#include "release_signer.h"
+#include "tests/support/temp_env.h"
+#include "update/apply_update.h"
+#include "update/update_checker.h"
+
+namespace kestrova {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDirectory;
+
+constexpr std::string_view kOrigin = "https://primary.kestrova.test";
+const std::string kOld = "old app, version 0.4.0";
+const std::string kNew = "new app, version 0.5.0!";
+
+std::string read_all(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+void write_all(const fs::path& path, std::string_view data) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
+}
+
+mode_t mode_of(const fs::path& path) {
+  struct stat st;
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+const signer::KeyPair& test_key() {
+  static const signer::KeyPair key = *signer::generate_key_pair();
+  return key;
+}
+
+// Sets the process umask for its lifetime.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(old_); }
+
+ private:
+  mode_t old_;
+};
+
+class ApplyUpdateTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    apps_ = fs::canonical(root_.path()) / "apps";
+    fs::create_directory(apps_);
+    target_ = apps_ / "Kestrova.AppImage";
+    write_all(target_, kOld);
+    fs::permissions(target_, fs::perms(0750));
+    dir_ = apps_ / (std::string(kUpdateDirPrefix) + "Ab12Cd");
+    fs::create_directory(dir_);
+    write_all(dir_ / "candidate", kNew);
+    fs::permissions(dir_ / "candidate", fs::perms(0600));
+    write_release(release());
+  }
+
+  Json release(const std::string& version = "0.5.0") const {
+    return {{"version", version},
+            {"min_supported", "0.3.0"},
+            {"notes", "Notes"},
+            {"artifacts",
+             {{"linux-x86_64",
+               {{"url", std::string(kOrigin) + "/static/releases/Kestrova-0.5.0.AppImage"},
+                {"sha256", sha256_hex(kNew)},
+                {"size", kNew.size()}}}}}};
+  }
+
+  void write_release(const Json& record) {
+    write_all(dir_ / "release.json", *signer::sign_release(test_key().private_pem, record.dump()));
+  }
+
+  Status apply(const fs::path& dir, const fs::path& target) {
+    return apply_update(dir, target, kOrigin, test_key().public_text);
+  }
+
+  void expect_untouched(const std::string& label) {
+    EXPECT_EQ(read_all(target_), kOld) << label;
+    EXPECT_EQ(mode_of(target_), 0750u) << label;
+    EXPECT_FALSE(fs::exists(dir_ / "previous.AppImage")) << label;
+  }
+
+  TempDirectory root_;
+  fs::path apps_, target_, dir_;
+};
+
+TEST_F(ApplyUpdateTest, InstallsKeepingTheOldFileAndItsMode) {
+  // A stale backup that is a symbolic link is replaced, never written through.
+  fs::path outside = root_.path() / "outside";
+  write_all(outside, "keep me");
+  fs::create_symlink(outside, dir_ / "previous.AppImage");
+  const std::string manifest = read_all(dir_ / "release.json");
+  {
+    ScopedUmask mask(077);
+    Status s = apply(dir_, target_);
+    ASSERT_TRUE(s.ok()) << s.error().full();
+  }
+  EXPECT_EQ(read_all(target_), kNew);
+  EXPECT_EQ(mode_of(target_), 0755u);
+  EXPECT_FALSE(fs::is_symlink(dir_ / "previous.AppImage"));
+  EXPECT_EQ(read_all(dir_ / "previous.AppImage"), kOld);
+  EXPECT_EQ(mode_of(dir_ / "previous.AppImage"), 0750u);
+  EXPECT_EQ(read_all(outside), "keep me");
+  EXPECT_FALSE(fs::exists(dir_ / "candidate"));
+  EXPECT_EQ(read_all(dir_ / "release.json"), manifest);
+  // Only those two files remain: no temporary copy is left over.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2);
+
+  // Again on the same directory: the candidate is gone.
+  Status again = apply(dir_, target_);
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error().message(), "No such file or directory");
+  EXPECT_EQ(read_all(target_), kNew);
+}
+
+TEST_F(ApplyUpdateTest, ResolvesSymbolicLinksBeforeComparingDirectories) {
+  // A link elsewhere to the real target: the real file's directory counts.
+  fs::path elsewhere = root_.path() / "bin";
+  fs::create_directory(elsewhere);
+  fs::create_symlink(target_, elsewhere / "kestrova");
+  fs::path dir_link = elsewhere / "update";
+  fs::create_directory_symlink(dir_, dir_link);
+  Status s = apply(dir_link, elsewhere / "kestrova");
+  ASSERT_TRUE(s.ok()) << s.error().full();
+  EXPECT_TRUE(fs::is_symlink(elsewhere / "kestrova"));
+  EXPECT_EQ(read_all(target_), kNew);
+  EXPECT_EQ(mode_of(target_), 0755u);
+}
+
+TEST_F(ApplyUpdateTest, EveryFailureLeavesTheTargetAsItWas) {
+  struct Case {
+    std::string name;
+    std::function<void(ApplyUpdateTest&, fs::path& dir, fs::path& target)> arrange;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"edited release.json",
+       [](ApplyUpdateTest& t, fs::path&, fs::path&) {
+         std::string text = read_all(t.dir_ / "release.json");
+         text.replace(text.find("Notes"), 5, "Notez");
+         write_all(t.dir_ / "release.json", text);
+       },
+       "signature error"},
+      {"release.json not JSON",
+       [](ApplyUpdateTest& t, fs::path&, fs::path&) { write_all(t.dir_ / "release.json", "{"); },
+       "invalid JSON"},
+      {"no release.json",
+       [](ApplyUpdateTest& t, fs::path&, fs::path&) { fs::remove(t.dir_ / "release.json"); },
+       "No such file or directory"},
+      {"same version",
+       [](ApplyUpdateTest& t, fs::path&, fs::path&) { t.write_release(t.release("0.4.0")); },
+       "Refusing downgrade"},
+      {"lower version",
+       [](ApplyUpdateTest& t, fs::path&, fs::path&) { t.write_release(t.release("0.3.9.9")); },
+       "Refusing downgrade"},
+      {"backup-origin artifact",
+       [](ApplyUpdateTest& t, fs::path&, fs::path&) {
+         Json r = t.release();
+         r["artifacts"]["linux-x86_64"]["url"] =
+             "https://backup.kestrova.test/static/releases/Kestrova-0.5.0.AppImage";
+         t.write_release(r);
+       },
+       "Untrusted download"},
+      {"no build for this platform",
+       [](ApplyUpdateTest& t, fs::path&, fs::path&) {
+         Json r = t.release();
+         r["artifacts"] = {{"linux-aarch64", r["artifacts"]["linux-x86_64"]}};
+         t.write_release(r);
+       },
+       "No build for this platform"},
+      {"size out of range",
+       [](ApplyUpdateTest& t, fs::path&, fs::path&) {
+         Json r = t.release();
+         r["artifacts"]["linux-x86_64"]["size"] = 0;
+         t.write_release(r);
+       },
+       "Invalid artifact"},
+      {"flipped byte in candidate",
+       [](ApplyUpdateTest& t, fs::path&, fs::path&) {
+         std::string bytes = kNew;
+         bytes[3] ^= 0x01;
+         write_all(t.dir_ / "candidate", bytes);
+       },
+       "Update hash mismatch"},
+      {"candidate one byte longer",
+       [](ApplyUpdateTest& t, fs::path&, fs::path&) { write_all(t.dir_ / "candidate", kNew + "x"); },
+       "Update hash mismatch"},
+      {"no candidate",
+       [](ApplyUpdateTest& t, fs::path&, fs::path&) { fs::remove(t.dir_ / "candidate"); },
+       "No such file or directory"},
+      {"directory without the prefix",
+       [](ApplyUpdateTest& t, fs::path& dir, fs::path&) {
+         dir = t.apps_ / "kestrova-desk-update-Ab12Cd";
+         fs::rename(t.dir_, dir);
+       },
+       "Invalid target"},
+      {"directory name not UTF-8",
+       [](ApplyUpdateTest& t, fs::path& dir, fs::path&) {
+         dir = t.apps_ / (std::string(kUpdateDirPrefix) + "\xff\xfe");
+         fs::rename(t.dir_, dir);
+       },
+       "Invalid target"},
+      {"directory one level down",
+       [](ApplyUpdateTest& t, fs::path& dir, fs::path&) {
+         fs::create_directory(t.apps_ / "sub");
+         dir = t.apps_ / "sub" / t.dir_.filename();
+         fs::rename(t.dir_, dir);
+       },
+       "Invalid target"},
+      {"target in another directory",
+       [](ApplyUpdateTest& t, fs::path&, fs::path& target) {
+         fs::create_directory(t.root_.path() / "other");
+         target = t.root_.path() / "other" / "Kestrova.AppImage";
+         write_all(target, kOld);
+       },
+       "Invalid target"},
+      {"symlinked target pointing elsewhere",
+       [](ApplyUpdateTest& t, fs::path&, fs::path& target) {
+         fs::create_directory(t.root_.path() / "other");
+         fs::path real = t.root_.path() / "other" / "Kestrova.AppImage";
+         write_all(real, kOld);
+         target = t.apps_ / "Link.AppImage";
+         fs::create_symlink(real, target);
+       },
+       "Invalid target"},
+      {"no update directory",
+       [](ApplyUpdateTest& t, fs::path& dir, fs::path&) { dir = t.apps_ / (std::string(kUpdateDirPrefix) + "gone"); },
+       "No such file or directory"},
+      {"no target",
+       [](ApplyUpdateTest& t, fs::path&, fs::path& target) { target = t.apps_ / "Gone.AppImage"; },
+       "No such file or directory"},
+      {"target is a directory",
+       [](ApplyUpdateTest& t, fs::path&, fs::path& target) {
+         target = t.apps_ / "Dir.AppImage";
+         fs::create_directory(target);
+       },
+       "Invalid target"},
+  };
+  for (const auto& c : cases) {
+    TearDown();
+    fs::remove_all(apps_);
+    SetUp();
+    fs::path dir = dir_, target = target_;
+    c.arrange(*this, dir, target);
+    Status s = apply(dir, target);
+    ASSERT_FALSE(s.ok()) << c.name;
+    EXPECT_EQ(s.error().message(), c.message) << c.name;
+    expect_untouched(c.name);
+    if (fs::exists(target) && !fs::is_directory(target)) EXPECT_EQ(read_all(target), kOld) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace kestrova
