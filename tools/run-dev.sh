@@ -38,7 +38,7 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
-python3 tools/devserver/devserver.py --build build "$@" >"$run_dir/devserver.out" 2>"$run_dir/devserver.log" &
+python3 tools/devserver/devserver.py --build build --verbose "$@" >"$run_dir/devserver.out" 2>"$run_dir/devserver.log" &
 pids="$pids $!"
 port=""
 for _ in $(seq 1 100); do

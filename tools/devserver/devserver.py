@@ -408,7 +408,7 @@ class Handler(BaseHTTPRequestHandler):
             except ValueError:
                 report = {"bad": True}
             self.state.event("page", host=host, report=report)
-            if self.server.verbose or report.get("type") == "miner":
+            if self.server.verbose:
                 sys.stderr.write("page: %s\n" % json.dumps(report, sort_keys=True))
             self.send_json({"ok": True})
             return 200
@@ -452,7 +452,11 @@ def main():
     server.verbose = args.verbose
     port = server.server_address[1]
     print("Kestrova dev server listening on 127.0.0.1:%d" % port, flush=True)
-    print("https_proxy=http://127.0.0.1:%d" % port, flush=True)
+    try:
+        print("https_proxy=http://127.0.0.1:%d" % port, flush=True)
+    except OSError:
+        pass  # whoever started us read the first line and went
+    sys.stdout = open(os.devnull, "w")
     try:
         server.serve_forever()
     except KeyboardInterrupt:

@@ -1,0 +1,133 @@
+#include "dev_server.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <httplib.h>
+
+#include <cstdio>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace kestrova::testing {
+
+DevServer::DevServer(const std::vector<std::string>& extra_args) {
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  std::vector<std::string> args = {"python3", KESTROVA_SOURCE_DIR "/tools/devserver/devserver.py",
+                                   "--port", "0", "--build", KESTROVA_BUILD_DIR, "--state",
+                                   state_.path().string()};
+  args.insert(args.end(), extra_args.begin(), extra_args.end());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  int rc = posix_spawnp(&pid_, "python3", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  if (rc != 0) {
+    close(out[0]);
+    throw std::runtime_error("could not start the dev server");
+  }
+  // First line: "Kestrova dev server listening on 127.0.0.1:PORT".
+  std::string line;
+  char c;
+  while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
+  close(out[0]);
+  auto colon = line.rfind(':');
+  if (line.rfind("Kestrova dev server listening on 127.0.0.1:", 0) != 0 || colon == std::string::npos) {
+    throw std::runtime_error("dev server did not report its port: " + line);
+  }
+  port_ = std::stoi(line.substr(colon + 1));
+}
+
+DevServer::~DevServer() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    int status;
+    waitpid(pid_, &status, 0);
+  }
+}
+
+std::string DevServer::get(const std::string& target) {
+  httplib::Client client("127.0.0.1", port_);
+  client.set_read_timeout(10, 0);
+  auto res = client.Get(target);
+  if (!res) throw std::runtime_error("dev server control request failed: " + target);
+  return res->body;
+}
+
+nlohmann::json DevServer::control(const std::string& query) {
+  return nlohmann::json::parse(get("/_control?" + query));
+}
+
+void DevServer::command(const std::string& query) { get("/_command?" + query); }
+
+void DevServer::fetch_events() {
+  auto doc = nlohmann::json::parse(get("/_events?since=" + std::to_string(events_.size())));
+  for (auto& e : doc["events"]) events_.push_back(e);
+}
+
+std::optional<nlohmann::json> DevServer::wait_for(size_t& from,
+                                                  const std::function<bool(const nlohmann::json&)>& pred,
+                                                  std::chrono::milliseconds timeout,
+                                                  const std::function<void()>& pump) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    fetch_events();
+    for (; from < events_.size(); ++from) {
+      if (pred(events_[from])) return events_[from++];
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    if (pump) {
+      pump();
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+}
+
+std::optional<nlohmann::json> DevServer::wait_snapshot(const std::function<bool(const nlohmann::json&)>& pred,
+                                                       std::chrono::milliseconds timeout,
+                                                       const std::function<void()>& pump) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    fetch_events();
+    for (auto it = events_.rbegin(); it != events_.rend(); ++it) {
+      if ((*it)["kind"] == "page" && (*it)["report"].value("type", "") == "snapshot") {
+        if (pred((*it)["report"])) return (*it)["report"];
+        break;
+      }
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    if (pump) {
+      pump();
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+}
+
+std::string url_encode(const std::string& text) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+}  // namespace kestrova::testing
