@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <thread>
 
@@ -32,8 +33,9 @@ void TlsTestServer::start() {
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) std::abort();
   thread_->thread = std::thread([this] { server_->listen_after_bind(); });
-  // listen_after_bind() may not have entered its loop yet, but the socket is
-  // bound and listening, so connections queue until it does.
+  // Connections would queue on the bound socket anyway, but stop() is a no-op
+  // until the accept loop runs, so a server dropped right away would never end.
+  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 std::string TlsTestServer::origin() const { return "https://127.0.0.1:" + std::to_string(port_); }

@@ -1,0 +1,408 @@
+#include "platform/http_client.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/unique_fd.h"
+#include "tests/support/test_pki.h"
+#include "tests/support/tls_test_server.h"
+
+namespace kestrova {
+namespace {
+
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+using testing::TestPki;
+using testing::TlsTestServer;
+
+const std::string kBig(100000, 'x');
+
+milliseconds since(Clock::time_point start) {
+  return std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+}
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  HttpClientTest() : pki_(TestPki::make()), server_(pki_) {
+    server_.get("/ok", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("hello world", "text/plain");
+    });
+    server_.get("/empty", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+    server_.get("/missing", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 404;
+      res.set_content("not here", "text/plain");
+    });
+    server_.get("/big", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(kBig, "application/octet-stream");
+    });
+    server_.get("/target", [this](const httplib::Request&, httplib::Response& res) {
+      ++target_hits_;
+      res.set_content("target", "text/plain");
+    });
+    server_.get("/found", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 302;
+      res.set_header("Location", "/target");
+      res.set_content("moved", "text/plain");
+    });
+    // /hops/N redirects N times before answering.
+    server_.get(R"(/hops/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+      int n = std::stoi(req.matches[1]);
+      if (n == 0) {
+        res.set_content("end", "text/plain");
+        return;
+      }
+      res.status = 302;
+      res.set_header("Location", "/hops/" + std::to_string(n - 1));
+    });
+    server_.get("/to-http", [this](const httplib::Request&, httplib::Response& res) {
+      res.status = 301;
+      res.set_header("Location", "http://127.0.0.1:" + std::to_string(server_.port()) + "/ok");
+    });
+    server_.get("/stall-headers", [this](const httplib::Request&, httplib::Response& res) {
+      wait_for_stop(std::chrono::seconds(10));
+      res.set_content("late", "text/plain");
+    });
+    server_.get("/stall-body", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("text/plain", [this](std::size_t, httplib::DataSink& sink) {
+        sink.write("abc", 3);
+        wait_for_stop(std::chrono::seconds(10));
+        return false;
+      });
+    });
+    // Ten bytes, one every 300 ms.
+    server_.get("/slow", [](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("text/plain", [](std::size_t offset, httplib::DataSink& sink) {
+        if (offset >= 10) {
+          sink.done();
+          return true;
+        }
+        std::this_thread::sleep_for(milliseconds(300));
+        return sink.write("s", 1);
+      });
+    });
+    server_.start();
+  }
+
+  ~HttpClientTest() override { stopping_ = true; }
+
+  // Sleeps until the test ends (or `limit`), so stalled handlers do not hold
+  // up the server's shutdown.
+  void wait_for_stop(milliseconds limit) {
+    auto start = Clock::now();
+    while (!stopping_ && since(start) < limit) std::this_thread::sleep_for(milliseconds(20));
+  }
+
+  HttpOptions options() const {
+    HttpOptions o;
+    o.trust_pem = pki_.ca_pem;
+    o.connect_timeout = milliseconds(5000);
+    o.header_timeout = milliseconds(5000);
+    o.read_timeout = milliseconds(5000);
+    return o;
+  }
+
+  HttpClient client(const HttpOptions& o) {
+    auto c = HttpClient::create(o);
+    if (!c.ok()) {
+      ADD_FAILURE() << c.error().error.full();
+      std::abort();
+    }
+    return std::move(c).value();
+  }
+
+  std::string url(const std::string& path) const { return server_.origin() + path; }
+
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> target_hits_{0};
+  TestPki pki_;
+  TlsTestServer server_;
+};
+
+// Collects what a sink is given.
+struct Collector {
+  std::string body;
+  std::vector<std::size_t> pieces;
+  BodySink sink() {
+    return [this](std::string_view piece) {
+      body.append(piece);
+      pieces.push_back(piece.size());
+      return Status::Ok();
+    };
+  }
+};
+
+TEST_F(HttpClientTest, StatusAndBodyOfPlainResponses) {
+  struct Case {
+    std::string path;
+    long status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"/ok", 200, "hello world"},
+      {"/empty", 204, ""},
+      {"/missing", 404, "not here"},
+  };
+  auto c = client(options());
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.path);
+    Collector got;
+    auto r = c.get(url(tc.path), 1000, got.sink());
+    ASSERT_TRUE(r.ok()) << r.error().error.full();
+    EXPECT_EQ(r->status, tc.status);
+    EXPECT_EQ(got.body, tc.body);
+    EXPECT_EQ(r->body_bytes, tc.body.size());
+    EXPECT_FALSE(r->over_limit);
+    EXPECT_EQ(r->final_url, url(tc.path));
+  }
+}
+
+TEST_F(HttpClientTest, RedirectNotFollowedWhenOff) {
+  auto c = client(options());
+  Collector got;
+  auto r = c.get(url("/found"), 1000, got.sink());
+  ASSERT_TRUE(r.ok()) << r.error().error.full();
+  EXPECT_EQ(r->status, 302);
+  EXPECT_EQ(got.body, "moved");
+  EXPECT_EQ(r->final_url, url("/found"));
+  EXPECT_EQ(target_hits_, 0);
+}
+
+TEST_F(HttpClientTest, RedirectsFollowedUpToTheLimit) {
+  auto o = options();
+  o.max_redirects = 3;
+  auto c = client(o);
+
+  Collector got;
+  auto r = c.get(url("/hops/3"), 1000, got.sink());
+  ASSERT_TRUE(r.ok()) << r.error().error.full();
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(got.body, "end");  // bodies of the redirects themselves are not delivered
+  EXPECT_EQ(r->final_url, url("/hops/0"));
+
+  Collector more;
+  auto too_many = c.get(url("/hops/4"), 1000, more.sink());
+  ASSERT_FALSE(too_many.ok());
+  EXPECT_EQ(too_many.error().kind, HttpErrorKind::kRequest);
+  EXPECT_EQ(more.body, "");
+}
+
+TEST_F(HttpClientTest, SchemeOtherThanHttpsRefused) {
+  auto o = options();
+  o.max_redirects = 5;
+  auto c = client(o);
+  Collector got;
+
+  auto redirected = c.get(url("/to-http"), 1000, got.sink());
+  ASSERT_FALSE(redirected.ok());
+  EXPECT_EQ(redirected.error().kind, HttpErrorKind::kRequest) << redirected.error().error.full();
+
+  const std::string refused[] = {"http://127.0.0.1:" + std::to_string(server_.port()) + "/ok",
+                                 "ftp://127.0.0.1/x", "not a url"};
+  for (const auto& u : refused) {
+    SCOPED_TRACE(u);
+    auto r = c.get(u, 1000, got.sink());
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind, HttpErrorKind::kSetup);
+  }
+  EXPECT_EQ(got.body, "");
+}
+
+TEST_F(HttpClientTest, StallBeforeHeadersFailsAsRequest) {
+  auto o = options();
+  o.header_timeout = milliseconds(1000);
+  auto c = client(o);
+  Collector got;
+  auto start = Clock::now();
+  auto r = c.get(url("/stall-headers"), 1000, got.sink());
+  auto took = since(start);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, HttpErrorKind::kRequest) << r.error().error.full();
+  EXPECT_GE(took, milliseconds(1000));
+  EXPECT_LT(took, milliseconds(4000));
+}
+
+TEST_F(HttpClientTest, StallMidBodyFailsAsBody) {
+  auto o = options();
+  o.read_timeout = milliseconds(1000);
+  auto c = client(o);
+  Collector got;
+  auto start = Clock::now();
+  auto r = c.get(url("/stall-body"), 1000, got.sink());
+  auto took = since(start);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, HttpErrorKind::kBody) << r.error().error.full();
+  EXPECT_EQ(got.body, "abc");
+  EXPECT_GE(took, milliseconds(1000));
+  EXPECT_LT(took, milliseconds(4000));
+}
+
+TEST_F(HttpClientTest, SlowButSteadyBodyPasses) {
+  auto o = options();
+  o.header_timeout = milliseconds(1000);
+  o.read_timeout = milliseconds(1000);
+  auto c = client(o);
+  Collector got;
+  auto r = c.get(url("/slow"), 1000, got.sink());
+  ASSERT_TRUE(r.ok()) << r.error().error.full();
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(got.body, std::string(10, 's'));
+}
+
+TEST_F(HttpClientTest, TotalLimitCoversTheBody) {
+  auto o = options();
+  o.total_timeout = milliseconds(1000);
+  auto c = client(o);
+  Collector got;
+  auto r = c.get(url("/slow"), 1000, got.sink());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, HttpErrorKind::kBody) << r.error().error.full();
+}
+
+TEST_F(HttpClientTest, BodyCap) {
+  struct Case {
+    std::uint64_t max_body;
+    bool over;
+  };
+  const Case cases[] = {
+      {0, true}, {1000, true}, {4096, true}, {kBig.size() - 1, true}, {kBig.size(), false},
+      {kBig.size() + 1, false},
+  };
+  auto o = options();
+  o.buffer_size = 4096;
+  auto c = client(o);
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.max_body);
+    Collector got;
+    auto r = c.get(url("/big"), tc.max_body, got.sink());
+    ASSERT_TRUE(r.ok()) << r.error().error.full();
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->over_limit, tc.over);
+    const auto expected = std::min<std::uint64_t>(tc.max_body, kBig.size());
+    EXPECT_EQ(r->body_bytes, expected);
+    EXPECT_EQ(got.body, kBig.substr(0, expected));
+    for (auto n : got.pieces) EXPECT_LE(n, 4096u);
+  }
+}
+
+TEST_F(HttpClientTest, GetBuffered) {
+  auto c = client(options());
+  auto small = c.get_buffered(url("/ok"), 100);
+  ASSERT_TRUE(small.ok()) << small.error().error.full();
+  EXPECT_EQ(small->status, 200);
+  EXPECT_EQ(small->body, "hello world");
+  EXPECT_FALSE(small->over_limit);
+
+  auto big = c.get_buffered(url("/big"), 10);
+  ASSERT_TRUE(big.ok()) << big.error().error.full();
+  EXPECT_EQ(big->body, kBig.substr(0, 10));
+  EXPECT_TRUE(big->over_limit);
+}
+
+TEST_F(HttpClientTest, SinkErrorAborts) {
+  auto o = options();
+  o.buffer_size = 1024;
+  auto c = client(o);
+  int calls = 0;
+  auto r = c.get(url("/big"), kBig.size(), [&calls](std::string_view) -> Status {
+    ++calls;
+    return Error("disk full");
+  });
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, HttpErrorKind::kSink);
+  EXPECT_EQ(r.error().error.full(), "disk full");
+  EXPECT_EQ(calls, 1);
+}
+
+TEST_F(HttpClientTest, StatusFilterSeesFinalStatusBeforeBody) {
+  struct Case {
+    std::string path;
+    int max_redirects;
+    bool want;
+    long status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"/missing", 0, false, 404, ""},
+      {"/ok", 0, true, 200, "hello world"},
+      {"/found", 0, false, 302, ""},
+      {"/hops/2", 2, true, 200, "end"},
+      {"/big", 0, false, 200, ""},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.path);
+    auto o = options();
+    o.max_redirects = tc.max_redirects;
+    auto c = client(o);
+    std::vector<long> seen;
+    Collector got;
+    auto r = c.get(url(tc.path), kBig.size(), got.sink(), [&](long status) {
+      seen.push_back(status);
+      EXPECT_TRUE(got.body.empty());
+      return tc.want;
+    });
+    ASSERT_TRUE(r.ok()) << r.error().error.full();
+    EXPECT_EQ(seen, std::vector<long>{tc.status});
+    EXPECT_EQ(r->status, tc.status);
+    EXPECT_EQ(got.body, tc.body);
+    EXPECT_EQ(r->body_bytes, tc.body.size());
+    EXPECT_FALSE(r->over_limit);
+  }
+  EXPECT_EQ(target_hits_, 0);
+}
+
+TEST_F(HttpClientTest, UntrustedCertificateRefused) {
+  auto other = TestPki::make();
+  auto o = options();
+  o.trust_pem = other.ca_pem;
+  auto c = client(o);
+  Collector got;
+  auto r = c.get(url("/ok"), 1000, got.sink());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, HttpErrorKind::kRequest);
+  EXPECT_EQ(got.body, "");
+}
+
+TEST_F(HttpClientTest, ConnectionRefused) {
+  // A bound socket that never listens: connecting to its port is refused.
+  UniqueFd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_TRUE(sock.valid());
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(sock.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::getsockname(sock.get(), reinterpret_cast<sockaddr*>(&addr), &len), 0);
+
+  auto c = client(options());
+  Collector got;
+  auto r = c.get("https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/", 1000, got.sink());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, HttpErrorKind::kRequest);
+  EXPECT_FALSE(r.error().error.full().empty());
+}
+
+TEST(HttpClientCreate, RefusesBadOptions) {
+  HttpOptions no_trust;
+  auto r = HttpClient::create(no_trust);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, HttpErrorKind::kSetup);
+
+  HttpOptions negative;
+  negative.trust_pem = "x";
+  negative.max_redirects = -1;
+  auto n = HttpClient::create(negative);
+  ASSERT_FALSE(n.ok());
+  EXPECT_EQ(n.error().kind, HttpErrorKind::kSetup);
+}
+
+}  // namespace
+}  // namespace kestrova
