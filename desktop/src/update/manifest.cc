@@ -250,7 +250,7 @@ Result<Release> verify_release(const Json& doc, std::string_view public_key_text
                            " bytes, expected 64");
   // A key that is not a curve point fails here too, as a signature error.
   if (!ed25519_verify(key->data(), signature->data(), message))
-    return signature_error("Verification equation was not satisfied");
+    return signature_error("the signature does not verify with the release key");
   auto release = read_release(signed_value);
   if (!release) return release.error();
   auto min_supported = parse_version(release->min_supported);

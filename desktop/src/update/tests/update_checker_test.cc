@@ -226,7 +226,7 @@ TEST_F(UpdateCycleTest, FailedChecksReportNothing) {
       {{500, "oops", ""}, "Kestrova update check: Update manifest unavailable"},
       {{200, "{not json", ""}, "Kestrova update check: invalid JSON"},
       {{200, "{}", ""}, "Kestrova update check: Missing signed release"},
-      {{200, other_origin_doc, ""}, "Kestrova update check: signature error: Verification equation was not satisfied"},
+      {{200, other_origin_doc, ""}, "Kestrova update check: signature error: the signature does not verify with the release key"},
   };
   for (const auto& c : cases) {
     {
