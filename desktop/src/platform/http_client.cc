@@ -86,7 +86,7 @@ struct Transfer {
   const BodySink* sink = nullptr;
   const StatusFilter* want_body = nullptr;
 
-  // Response headers of the current hop.
+  // A Location header was seen in the current header block.
   bool location_seen = false;
   // The final response's headers have all arrived.
   bool final_headers = false;
@@ -104,7 +104,7 @@ struct Transfer {
     if (!is_blank_line(line)) {
       if (starts_with_ci(line, "location:")) {
         auto value = line.substr(9);
-        location_seen = value.find_first_not_of(" \t\r\n") != std::string_view::npos;
+        if (value.find_first_not_of(" \t\r\n") != std::string_view::npos) location_seen = true;
       }
       return line.size();
     }
@@ -180,6 +180,7 @@ Result<std::string, HttpError> url_scheme(const std::string& url) {
   }
   std::string out(scheme);
   curl_free(scheme);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
 }
 

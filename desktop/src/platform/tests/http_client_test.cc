@@ -188,6 +188,15 @@ TEST_F(HttpClientTest, RedirectsFollowedUpToTheLimit) {
   EXPECT_EQ(got.body, "end");  // bodies of the redirects themselves are not delivered
   EXPECT_EQ(r->final_url, url("/hops/0"));
 
+  // The redirect's own body is dropped; only the target's reaches the sink.
+  Collector followed;
+  auto one = c.get(url("/found"), 1000, followed.sink());
+  ASSERT_TRUE(one.ok()) << one.error().error.full();
+  EXPECT_EQ(one->status, 200);
+  EXPECT_EQ(followed.body, "target");
+  EXPECT_EQ(one->final_url, url("/target"));
+  EXPECT_EQ(target_hits_, 1);
+
   Collector more;
   auto too_many = c.get(url("/hops/4"), 1000, more.sink());
   ASSERT_FALSE(too_many.ok());
@@ -204,6 +213,11 @@ TEST_F(HttpClientTest, SchemeOtherThanHttpsRefused) {
   auto redirected = c.get(url("/to-http"), 1000, got.sink());
   ASSERT_FALSE(redirected.ok());
   EXPECT_EQ(redirected.error().kind, HttpErrorKind::kRequest) << redirected.error().error.full();
+
+  auto upper = c.get("HTTPS://127.0.0.1:" + std::to_string(server_.port()) + "/ok", 1000, got.sink());
+  ASSERT_TRUE(upper.ok()) << upper.error().error.full();
+  EXPECT_EQ(got.body, "hello world");
+  got.body.clear();
 
   const std::string refused[] = {"http://127.0.0.1:" + std::to_string(server_.port()) + "/ok",
                                  "ftp://127.0.0.1/x", "not a url"};
@@ -243,6 +257,45 @@ TEST_F(HttpClientTest, StallMidBodyFailsAsBody) {
   EXPECT_EQ(got.body, "abc");
   EXPECT_GE(took, milliseconds(1000));
   EXPECT_LT(took, milliseconds(4000));
+}
+
+// A peer that accepts TCP but never answers the TLS handshake.
+TEST_F(HttpClientTest, SilentPeerHitsConnectOrHeaderLimit) {
+  UniqueFd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_TRUE(sock.valid());
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(sock.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(sock.get(), 8), 0);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::getsockname(sock.get(), reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const std::string silent = "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
+
+  struct Case {
+    const char* name;
+    milliseconds connect;
+    milliseconds header;
+  };
+  const Case cases[] = {
+      {"connect limit", milliseconds(800), milliseconds(0)},
+      {"header limit", milliseconds(0), milliseconds(800)},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    auto o = options();
+    o.connect_timeout = tc.connect;
+    o.header_timeout = tc.header;
+    auto c = client(o);
+    Collector got;
+    auto start = Clock::now();
+    auto r = c.get(silent, 1000, got.sink());
+    auto took = since(start);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind, HttpErrorKind::kRequest) << r.error().error.full();
+    EXPECT_GE(took, milliseconds(700));
+    EXPECT_LT(took, milliseconds(4000));
+  }
 }
 
 TEST_F(HttpClientTest, SlowButSteadyBodyPasses) {
