@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/unique_fd.h"
+#include "tests/support/temp_env.h"
 #include "tests/support/test_pki.h"
 #include "tests/support/tls_test_server.h"
 
@@ -21,10 +22,30 @@ namespace {
 
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
+using testing::ScopedEnv;
 using testing::TestPki;
 using testing::TlsTestServer;
 
 const std::string kBig(100000, 'x');
+
+const char* const kProxyVars[] = {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                                  "ALL_PROXY", "no_proxy", "NO_PROXY"};
+
+// A TCP port on loopback that refuses connections while the returned socket
+// lives: bound, never listening.
+UniqueFd refusing_port(int& port) {
+  UniqueFd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (!sock.valid() || ::bind(sock.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::getsockname(sock.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    std::abort();
+  }
+  port = ntohs(addr.sin_port);
+  return sock;
+}
 
 milliseconds since(Clock::time_point start) {
   return std::chrono::duration_cast<milliseconds>(Clock::now() - start);
@@ -33,6 +54,8 @@ milliseconds since(Clock::time_point start) {
 class HttpClientTest : public ::testing::Test {
  protected:
   HttpClientTest() : pki_(TestPki::make()), server_(pki_) {
+    // The host's proxy settings must not reroute loopback requests.
+    for (const char* name : kProxyVars) env_.set(name, std::nullopt);
     server_.get("/ok", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("hello world", "text/plain");
     });
@@ -121,6 +144,7 @@ class HttpClientTest : public ::testing::Test {
 
   std::string url(const std::string& path) const { return server_.origin() + path; }
 
+  ScopedEnv env_;
   std::atomic<bool> stopping_{false};
   std::atomic<int> target_hits_{0};
   TestPki pki_;
@@ -425,22 +449,45 @@ TEST_F(HttpClientTest, UntrustedCertificateRefused) {
 }
 
 TEST_F(HttpClientTest, ConnectionRefused) {
-  // A bound socket that never listens: connecting to its port is refused.
-  UniqueFd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  ASSERT_TRUE(sock.valid());
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(sock.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(::getsockname(sock.get(), reinterpret_cast<sockaddr*>(&addr), &len), 0);
-
+  int port = 0;
+  auto closed = refusing_port(port);
   auto c = client(options());
   Collector got;
-  auto r = c.get("https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/", 1000, got.sink());
+  auto r = c.get("https://127.0.0.1:" + std::to_string(port) + "/", 1000, got.sink());
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind, HttpErrorKind::kRequest);
   EXPECT_FALSE(r.error().error.full().empty());
+}
+
+TEST_F(HttpClientTest, ProxyVariablesHonoured) {
+  int port = 0;
+  auto closed = refusing_port(port);
+  env_.set("https_proxy", "http://127.0.0.1:" + std::to_string(port));
+  auto c = client(options());
+
+  auto via_proxy = c.get_buffered(url("/ok"), 100);
+  ASSERT_FALSE(via_proxy.ok());
+  EXPECT_EQ(via_proxy.error().kind, HttpErrorKind::kRequest);
+
+  env_.set("no_proxy", "127.0.0.1");
+  auto direct = c.get_buffered(url("/ok"), 100);
+  ASSERT_TRUE(direct.ok()) << direct.error().error.full();
+  EXPECT_EQ(direct->body, "hello world");
+}
+
+TEST_F(HttpClientTest, ClientsOnSeveralThreads) {
+  std::vector<std::thread> threads;
+  std::atomic<int> good{0};
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&] {
+      auto c = HttpClient::create(options());
+      if (!c.ok()) return;
+      auto r = c->get_buffered(url("/ok"), 100);
+      if (r.ok() && r->body == "hello world") ++good;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(good, 4);
 }
 
 TEST(HttpClientCreate, RefusesBadOptions) {
