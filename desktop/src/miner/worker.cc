@@ -1,7 +1,129 @@
 #include "miner/worker.h"
 
-namespace kestrova {
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
 
-Status run_worker(const std::string&) { return Error("The miner worker is not built yet"); }
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+
+#include "miner/run_miner.h"
+#include "miner/worker_name.h"
+#include "platform/build_config.h"
+#include "platform/data_dir.h"
+#include "platform/temp_files.h"
+#include "platform/unique_fd.h"
+
+namespace kestrova {
+namespace {
+
+Status write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error::from_errno(errno);
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return Status::Ok();
+}
+
+Status read_handshake() {
+  unsigned char byte = 0;
+  for (;;) {
+    ssize_t n = ::read(STDIN_FILENO, &byte, 1);
+    if (n == 1) break;
+    if (n == 0) return Error("unexpected end of file");
+    if (errno != EINTR) return Error::from_errno(errno);
+  }
+  if (byte != build::kHandshakeByte) return Error("No owning launcher");
+  return Status::Ok();
+}
+
+// The parent link's end, for any reason, is the order to stop: the whole
+// group (this worker and the miner with its children) is killed.
+[[noreturn]] void watch_parent_link(pid_t group) {
+  char buffer[32];
+  while (::read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
+  }
+  ::kill(-group, SIGKILL);
+  ::_exit(0);
+}
+
+}  // namespace
+
+std::string session_log_header() {
+  return "Kestrova: PeakMiner " + std::string(kMinerVersion) + ", mining explicitly started by user.\n";
+}
+
+std::string session_failure_line(const Error& error) {
+  return "Miner stopped: " + error.full() +
+         ". If Windows Security blocked a file, review Protection history; no security settings "
+         "were modified.\n";
+}
+
+void remove_leftover_launch_dirs(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dir, ec);
+  if (ec) return;
+  for (const auto& entry : it) {
+    if (!is_temp_name(entry.path().filename().string())) continue;
+    std::error_code kind_ec;
+    if (!entry.is_directory(kind_ec) || entry.is_symlink(kind_ec)) continue;
+    std::error_code remove_ec;
+    std::filesystem::remove_all(entry.path(), remove_ec);
+  }
+}
+
+Status run_worker_session(const std::string& name, const PoolConfig& config,
+                          const MinerSource& source) {
+  Result<InstanceLock> lock = acquire_instance_lock("miner.lock");
+  if (!lock.ok()) return lock.error();
+  if (std::holds_alternative<LockBusy>(*lock)) return Error("Another Kestrova miner is already running");
+  // Held until this function returns; the kernel releases it if we are killed.
+  UniqueFd lock_fd = std::move(std::get<LockAcquired>(*lock).fd);
+
+  Result<std::filesystem::path> dir = data_dir();
+  if (!dir.ok()) return dir.error();
+  // A session killed from outside never removes its launch directory; with
+  // the lock held none of them can be in use, so clear them now.
+  remove_leftover_launch_dirs(*dir);
+
+  const std::filesystem::path log_path = *dir / "miner-session.log";
+  UniqueFd log(::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!log) return Error::from_errno(errno);
+  if (Status header = write_all(log.get(), session_log_header()); !header.ok()) return header;
+
+  Status mined = [&]() -> Status {
+    Result<std::filesystem::path> installed = ensure_miner_installed(source, *dir);
+    if (!installed.ok()) return installed.error();
+    return run_miner(*installed, name, config, log.get(), *dir);
+  }();
+  if (!mined.ok()) {
+    (void)write_all(log.get(), session_failure_line(mined.error()));
+    return mined;
+  }
+  return Status::Ok();
+}
+
+Status run_worker(const std::string& name) {
+  if (!valid_worker_name(name)) return Error("Invalid username");
+  if (Status handshake = read_handshake(); !handshake.ok()) return handshake;
+  const pid_t self = ::getpid();
+  if (::getpgrp() != self) return Error("Missing process group");
+  try {
+    std::thread(watch_parent_link, self).detach();
+  } catch (const std::system_error&) {
+    std::abort();
+  }
+  Result<PoolConfig> from_env = pool_config_from_env();
+  if (!from_env.ok()) return from_env.error();
+  Result<PoolConfig> config = validate_pool_config(std::move(*from_env));
+  if (!config.ok()) return config.error();
+  return run_worker_session(name, *config, default_miner_source());
+}
 
 }  // namespace kestrova

@@ -1,15 +1,36 @@
 // The worker launch mode (--miner-worker NAME).
 #pragma once
 
+#include <filesystem>
 #include <string>
 
+#include "miner/miner_install.h"
+#include "miner/pool_config.h"
 #include "platform/error.h"
 
 namespace kestrova {
 
-// Runs the whole worker: name rule, parent-link handshake, process-group check,
-// watchdog, pool settings from the environment, miner.lock, session log,
-// install and run of the miner.
+// "Kestrova: PeakMiner 2.21.0, mining explicitly started by user." and a line feed.
+std::string session_log_header();
+// The line written to the session log when installing or running the miner failed.
+std::string session_failure_line(const Error& error);
+
+// Runs the whole worker: name rule, parent-link handshake on stdin,
+// process-group check, watchdog, pool settings from the environment, then
+// run_worker_session with the built-in miner source.
 Status run_worker(const std::string& name);
+
+// The worker's session once its owner is proven: takes miner.lock (busy is
+// "Another Kestrova miner is already running"), removes launch directories
+// that killed sessions left in the data directory, truncates
+// miner-session.log and writes the header, installs the miner from `source`
+// and runs it; a failure of those two is also written to the log.
+Status run_worker_session(const std::string& name, const PoolConfig& config,
+                          const MinerSource& source);
+
+// Removes every directory named ".tmp" + 6 letters or digits directly in
+// `dir` (not following links). Only safe while miner.lock is held: then no
+// other worker can be running a miner from one of them.
+void remove_leftover_launch_dirs(const std::filesystem::path& dir);
 
 }  // namespace kestrova

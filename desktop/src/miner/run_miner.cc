@@ -1,0 +1,163 @@
+#include "miner/run_miner.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/data_dir.h"
+#include "platform/temp_files.h"
+#include "platform/unique_fd.h"
+
+extern char** environ;
+
+namespace kestrova {
+namespace {
+
+bool filtered_name(std::string_view name) {
+  std::string upper(name);
+  for (char& c : upper)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  for (std::string_view prefix : {"FORGE_", "PEAK_", "KESTROVA_POOL_"})
+    if (upper.starts_with(prefix)) return true;
+  return false;
+}
+
+Status copy_file_bytes(const std::filesystem::path& from, const std::filesystem::path& to) {
+  UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in) return Error::from_errno(errno);
+  UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!out) return Error::from_errno(errno);
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(in.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error::from_errno(errno);
+    }
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = ::write(out.get(), buffer + done, static_cast<std::size_t>(n - done));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return Error::from_errno(errno);
+      }
+      done += w;
+    }
+  }
+  // A close error may be a late write error.
+  if (::close(out.release()) != 0) return Error::from_errno(errno);
+  return Status::Ok();
+}
+
+Result<UniqueFd> duplicate(int fd) {
+  int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  if (copy < 0) return Error::from_errno(errno);
+  return UniqueFd(copy);
+}
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+  std::vector<char*> out;
+  for (auto& text : texts) out.push_back(text.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+struct SpawnActions {
+  posix_spawn_file_actions_t value;
+  SpawnActions() { posix_spawn_file_actions_init(&value); }
+  ~SpawnActions() { posix_spawn_file_actions_destroy(&value); }
+};
+struct SpawnAttributes {
+  posix_spawnattr_t value;
+  SpawnAttributes() { posix_spawnattr_init(&value); }
+  ~SpawnAttributes() { posix_spawnattr_destroy(&value); }
+};
+
+// Steps 2 to 5 inside an existing launch directory.
+Status launch_in(const std::filesystem::path& launch_dir, const std::filesystem::path& installed,
+                 const std::string& worker_name, const PoolConfig& config, int log_fd) {
+  const std::filesystem::path copy = launch_dir / "peakminer";
+  if (Status copied = copy_file_bytes(installed, copy); !copied.ok()) return copied;
+  if (::chmod(copy.c_str(), 0700) != 0) return Error::from_errno(errno);
+
+  std::vector<std::string> inherited;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) inherited.emplace_back(*entry);
+  std::vector<std::string> env = miner_environment(inherited, config, worker_name);
+
+  if (!copy.has_parent_path()) return Error("Missing miner directory");
+  const std::filesystem::path work_dir = copy.parent_path();
+
+  Result<UniqueFd> out = duplicate(log_fd);
+  if (!out.ok()) return out.error();
+  Result<UniqueFd> err = duplicate(log_fd);
+  if (!err.ok()) return err.error();
+
+  SpawnActions actions;
+  posix_spawn_file_actions_addopen(&actions.value, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions.value, out->get(), STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions.value, err->get(), STDERR_FILENO);
+  posix_spawn_file_actions_addchdir_np(&actions.value, work_dir.c_str());
+  // Same process group as the worker: a kill of the group ends the miner too.
+  SpawnAttributes attributes;
+  sigset_t empty;
+  sigemptyset(&empty);
+  posix_spawnattr_setflags(&attributes.value, POSIX_SPAWN_SETSIGMASK);
+  posix_spawnattr_setsigmask(&attributes.value, &empty);
+
+  std::vector<std::string> argv_texts = {copy.string()};
+  std::vector<char*> argv = pointers(argv_texts);
+  std::vector<char*> envp = pointers(env);
+  pid_t pid = -1;
+  int spawn_error = ::posix_spawn(&pid, copy.c_str(), &actions.value, &attributes.value,
+                                  argv.data(), envp.data());
+  if (spawn_error != 0)
+    return Error("Could not launch verified miner", Error::from_errno(spawn_error));
+  out->reset();
+  err->reset();
+
+  int status = 0;
+  while (::waitpid(pid, &status, 0) != pid) {
+    if (errno != EINTR) return Error::from_errno(errno);
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return Status::Ok();
+  return Error("Miner exited unexpectedly");
+}
+
+}  // namespace
+
+std::vector<std::string> miner_environment(const std::vector<std::string>& inherited,
+                                           const PoolConfig& config,
+                                           const std::string& worker_name) {
+  std::vector<std::string> env;
+  for (const std::string& entry : inherited) {
+    std::string_view name = std::string_view(entry).substr(0, entry.find('='));
+    if (!filtered_name(name)) env.push_back(entry);
+  }
+  env.push_back("PEAK_POOL=" + (config.tls ? "stratum+ssl://" + config.pool : config.pool));
+  env.push_back("PEAK_WALLET=" + config.wallet + "." + worker_name);
+  env.push_back("PEAK_COIN=" + config.algorithm);
+  return env;
+}
+
+Status run_miner(const std::filesystem::path& installed, const std::string& worker_name,
+                 const PoolConfig& config, int log_fd, const std::filesystem::path& data_dir) {
+  // Dropping the handle removes the launch directory and everything in it,
+  // whatever the outcome of the launch.
+  Result<TempDir> launch_dir = TempDir::create(data_dir, 0777);
+  if (!launch_dir.ok()) return launch_dir.error();
+  return launch_in(launch_dir->path(), installed, worker_name, config, log_fd);
+}
+
+Status run_miner(const std::filesystem::path& installed, const std::string& worker_name,
+                 const PoolConfig& config, int log_fd) {
+  Result<std::filesystem::path> dir = data_dir();
+  if (!dir.ok()) return dir.error();
+  return run_miner(installed, worker_name, config, log_fd, *dir);
+}
+
+}  // namespace kestrova

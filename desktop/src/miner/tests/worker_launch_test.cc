@@ -1,0 +1,298 @@
+// The real `kestrova --miner-worker` process: handshake, process group, the
+// single-miner lock, the session log, the parent link and termination. The
+// stand-in miner is pre-installed where the worker looks for the release, so
+// no network is needed (its digest is the dev build's pin).
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "miner/miner_install.h"
+#include "miner/pool_config.h"
+#include "miner/worker.h"
+#include "platform/build_config.h"
+#include "platform/crypto.h"
+#include "process/worker_process.h"
+#include "tests/support/temp_env.h"
+
+extern char** environ;
+
+namespace kestrova {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+template <typename Pred>
+bool eventually(Pred done, std::chrono::milliseconds limit = 10s) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// Live (not zombie) means the process still runs.
+bool process_live(pid_t pid) {
+  auto stat = parse_proc_stat(read_text("/proc/" + std::to_string(pid) + "/stat"));
+  return stat && stat->state != "Z";
+}
+
+std::vector<pid_t> child_pids(const std::string& log) {
+  std::vector<pid_t> pids;
+  std::istringstream lines(log);
+  std::string line;
+  while (std::getline(lines, line))
+    if (line.starts_with("child ")) pids.push_back(std::stoi(line.substr(6)));
+  return pids;
+}
+
+std::vector<std::string> launch_dirs(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir))
+    if (entry.is_directory() && entry.path().filename().string().starts_with(".tmp"))
+      names.push_back(entry.path().filename());
+  return names;
+}
+
+PoolConfig pool(const std::string& host) { return PoolConfig{"Wallet123456", host + ":3333", "kawpow", false}; }
+
+// A worker started by hand, for the cases the shell's spawn never produces.
+struct HandStarted {
+  pid_t pid = -1;
+  int link = -1;     // write end of stdin, or -1
+  int err_read = -1;  // read end of its stderr
+
+  int wait_status() {
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+    return status;
+  }
+  std::string stderr_text() {
+    std::string text;
+    char buffer[512];
+    ssize_t n;
+    while ((n = ::read(err_read, buffer, sizeof buffer)) > 0) text.append(buffer, n);
+    return text;
+  }
+  ~HandStarted() {
+    if (link >= 0) ::close(link);
+    if (err_read >= 0) ::close(err_read);
+  }
+};
+
+enum class Stdin { kClosedPipe, kWrongByte, kHandshake };
+
+HandStarted start_by_hand(const std::vector<std::string>& args, Stdin input, bool own_group,
+                          const std::vector<std::pair<std::string, std::string>>& extra_env) {
+  HandStarted started;
+  int in[2], err[2];
+  EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
+  EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  if (own_group) {
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+  }
+  std::vector<std::string> argv_texts = {KESTROVA_EXE};
+  argv_texts.insert(argv_texts.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_texts) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_texts;
+  for (char** e = environ; *e != nullptr; ++e) env_texts.emplace_back(*e);
+  for (const auto& [name, value] : extra_env) env_texts.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (auto& e : env_texts) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  EXPECT_EQ(::posix_spawn(&started.pid, KESTROVA_EXE, &actions, &attributes, argv.data(), envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  ::close(in[0]);
+  ::close(err[1]);
+  started.err_read = err[0];
+  if (input == Stdin::kClosedPipe) {
+    ::close(in[1]);
+  } else {
+    unsigned char byte = input == Stdin::kHandshake ? build::kHandshakeByte : build::kHandshakeByte ^ 0x20;
+    EXPECT_EQ(::write(in[1], &byte, 1), 1);
+    started.link = in[1];
+  }
+  return started;
+}
+
+class MinerWorker : public ::testing::Test {
+ protected:
+  MinerWorker() {
+    EXPECT_EQ(sha256_hex(read_text(KESTROVA_STAND_IN_MINER)), build::kMinerSha256)
+        << "the build pins another stand-in; reconfigure with -U KESTROVA_MINER_SHA256";
+    fs::create_directories(home_.app_dir() / "miners");
+    fs::copy_file(KESTROVA_STAND_IN_MINER, home_.app_dir() / "miners" / miner_release_file_name());
+  }
+  fs::path app() const { return home_.app_dir(); }
+  std::string log() const { return read_text(app() / "miner-session.log"); }
+
+  Result<WorkerProcess> spawn(const PoolConfig& config, const std::string& name = "Player_1") {
+    return spawn_worker_process(KESTROVA_EXE, {KESTROVA_EXE, "--miner-worker", name}, pool_config_env(config));
+  }
+
+  testing::TempDataHome home_;
+};
+
+TEST_F(MinerWorker, RefusesToStartWithoutAProvenOwner) {
+  auto env = pool_config_env(pool("exit-0.example"));
+  struct Case {
+    std::vector<std::string> args;
+    Stdin input;
+    bool own_group;
+    std::vector<std::pair<std::string, std::string>> env;
+    std::string line;
+  };
+  auto bad_wallet = pool_config_env(PoolConfig{"short", "h:1", "a", false});
+  const Case cases[] = {
+      {{"--miner-worker", "ab"}, Stdin::kHandshake, true, env, "Kestrova: Invalid username\n"},
+      {{"--miner-worker", "Player_1"}, Stdin::kClosedPipe, true, env, "Kestrova: unexpected end of file\n"},
+      {{"--miner-worker", "Player_1"}, Stdin::kWrongByte, true, env, "Kestrova: No owning launcher\n"},
+      {{"--miner-worker", "Player_1"}, Stdin::kHandshake, false, env, "Kestrova: Missing process group\n"},
+      {{"--miner-worker", "Player_1"}, Stdin::kHandshake, true, {}, "Kestrova: missing KESTROVA_POOL_WALLET\n"},
+      {{"--miner-worker", "Player_1"}, Stdin::kHandshake, true, bad_wallet, "Kestrova: invalid wallet\n"},
+  };
+  testing::ScopedEnv clean;
+  for (const char* name : {kPoolWalletVar, kPoolHostVar, kPoolAlgorithmVar, kPoolTlsVar}) clean.set(name, std::nullopt);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    HandStarted worker = start_by_hand(c.args, c.input, c.own_group, c.env);
+    EXPECT_EQ(worker.stderr_text(), c.line);
+    int status = worker.wait_status();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    // Nothing of the session was touched.
+    EXPECT_FALSE(fs::exists(app() / "miner.lock"));
+    EXPECT_FALSE(fs::exists(app() / "miner-session.log"));
+  }
+}
+
+TEST_F(MinerWorker, NormalEndWritesHeaderAndMinerOutputAndExitsZero) {
+  auto worker = spawn(pool("exit-0.example"));
+  ASSERT_TRUE(worker.ok()) << worker.error().full();
+  ASSERT_TRUE(eventually([&] { return worker->poll() == WorkerState::kExited; }));
+  ASSERT_TRUE(terminate_worker(*worker).ok());
+  ASSERT_TRUE(WIFEXITED(*worker->wait_status()));
+  EXPECT_EQ(WEXITSTATUS(*worker->wait_status()), 0);
+  std::string text = log();
+  EXPECT_TRUE(text.starts_with("Kestrova: PeakMiner 2.21.0, mining explicitly started by user.\n"
+                               "peakminer 2.21.0 (stand-in) pool=exit-0.example:3333 "
+                               "wallet=Wallet123456.Player_1 coin=kawpow"))
+      << text;
+  EXPECT_EQ(text.find("Miner stopped"), std::string::npos);
+  EXPECT_TRUE(launch_dirs(app()).empty());
+}
+
+TEST_F(MinerWorker, FailedMinerEndsWithTheFailureLineAndStatusOne) {
+  auto worker = spawn(pool("exit-3.example"));
+  ASSERT_TRUE(worker.ok());
+  ASSERT_TRUE(eventually([&] { return worker->poll() == WorkerState::kExited; }));
+  ASSERT_TRUE(terminate_worker(*worker).ok());
+  EXPECT_EQ(WEXITSTATUS(*worker->wait_status()), 1);
+  std::string text = log();
+  EXPECT_TRUE(text.ends_with("peakminer: progress 0 shares (stderr)\n"
+                             "Miner stopped: Miner exited unexpectedly. If Windows Security blocked a "
+                             "file, review Protection history; no security settings were modified.\n") ||
+              text.ends_with("peakminer: progress 0 shares\n"
+                             "Miner stopped: Miner exited unexpectedly. If Windows Security blocked a "
+                             "file, review Protection history; no security settings were modified.\n"))
+      << text;
+}
+
+TEST_F(MinerWorker, SecondWorkerIsRefusedAndLeavesTheLogAlone) {
+  auto first = spawn(pool("running.example"));
+  ASSERT_TRUE(first.ok());
+  ASSERT_TRUE(eventually([&] { return log().find("progress 1 shares") != std::string::npos; }));
+  HandStarted second = start_by_hand({"--miner-worker", "Other_2"}, Stdin::kHandshake, true,
+                                     pool_config_env(pool("exit-0.example")));
+  EXPECT_EQ(second.stderr_text(), "Kestrova: Another Kestrova miner is already running\n");
+  EXPECT_EQ(WEXITSTATUS(second.wait_status()), 1);
+  std::string text = log();
+  EXPECT_TRUE(text.starts_with("Kestrova: PeakMiner 2.21.0, mining explicitly started by user.\n"
+                               "peakminer 2.21.0 (stand-in) pool=running.example:3333 wallet=Wallet123456.Player_1"));
+  EXPECT_EQ(first->poll(), WorkerState::kRunning);
+  EXPECT_TRUE(terminate_worker(*first).ok());
+}
+
+TEST_F(MinerWorker, ClosingTheParentLinkKillsWorkerMinerAndItsChildren) {
+  HandStarted worker = start_by_hand({"--miner-worker", "Player_1"}, Stdin::kHandshake, true,
+                                     pool_config_env(pool("fork-2.example")));
+  std::vector<pid_t> children;
+  ASSERT_TRUE(eventually([&] {
+    children = child_pids(log());
+    return children.size() == 2;
+  }));
+  ::close(worker.link);
+  worker.link = -1;
+  int status = worker.wait_status();
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGKILL);
+  EXPECT_TRUE(eventually([&] {
+    auto alive = process_group_alive(worker.pid);
+    return alive.ok() && !*alive;
+  }));
+  for (pid_t child : children) EXPECT_FALSE(process_live(child)) << child;
+}
+
+TEST_F(MinerWorker, TerminateLeavesNoneBehindAndTheNextSessionClearsTheLaunchDir) {
+  auto worker = spawn(pool("fork-3.example"));
+  ASSERT_TRUE(worker.ok());
+  std::vector<pid_t> children;
+  ASSERT_TRUE(eventually([&] {
+    children = child_pids(log());
+    return children.size() == 3;
+  }));
+  Status stopped = terminate_worker(*worker);
+  ASSERT_TRUE(stopped.ok()) << stopped.error().full();
+  EXPECT_TRUE(WIFSIGNALED(*worker->wait_status()));
+  for (pid_t child : children) EXPECT_FALSE(process_live(child)) << child;
+  EXPECT_TRUE(terminate_worker(*worker).ok()) << "a second call also succeeds";
+
+  // The killed session left its launch directory behind; things that only
+  // look similar must survive the clean-up.
+  ASSERT_EQ(launch_dirs(app()).size(), 1u);
+  fs::create_directory(app() / ".tmpABC");
+  std::ofstream(app() / ".tmpFILE01") << "not a directory";
+  fs::create_directory(app() / "keep");
+  fs::create_directory_symlink(app() / "keep", app() / ".tmpLINK01");
+
+  auto next = spawn(pool("exit-0.example"));
+  ASSERT_TRUE(next.ok());
+  ASSERT_TRUE(eventually([&] { return next->poll() == WorkerState::kExited; }));
+  ASSERT_TRUE(terminate_worker(*next).ok());
+  EXPECT_EQ(WEXITSTATUS(*next->wait_status()), 0);
+  std::vector<std::string> left = launch_dirs(app());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{".tmpABC", ".tmpLINK01"}));
+  EXPECT_TRUE(fs::exists(app() / ".tmpFILE01"));
+  EXPECT_TRUE(fs::exists(app() / "keep"));
+}
+
+}  // namespace
+}  // namespace kestrova
