@@ -86,6 +86,17 @@ class HttpClientTest : public ::testing::Test {
       res.status = 302;
       res.set_header("Location", "/hops/" + std::to_string(n - 1));
     });
+    // Like /hops/N, but every answer takes 600 ms.
+    server_.get(R"(/slow-hops/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+      std::this_thread::sleep_for(milliseconds(600));
+      int n = std::stoi(req.matches[1]);
+      if (n == 0) {
+        res.set_content("end", "text/plain");
+        return;
+      }
+      res.status = 302;
+      res.set_header("Location", "/slow-hops/" + std::to_string(n - 1));
+    });
     server_.get("/to-http", [this](const httplib::Request&, httplib::Response& res) {
       res.status = 301;
       res.set_header("Location", "http://127.0.0.1:" + std::to_string(server_.port()) + "/ok");
@@ -332,6 +343,26 @@ TEST_F(HttpClientTest, SlowButSteadyBodyPasses) {
   ASSERT_TRUE(r.ok()) << r.error().error.full();
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(got.body, std::string(10, 's'));
+}
+
+// The header limit restarts for each redirect hop, and the body limit does
+// not count the wait for the headers.
+TEST_F(HttpClientTest, LimitsApplyToTheirOwnPhase) {
+  auto hops = options();
+  hops.max_redirects = 2;
+  hops.header_timeout = milliseconds(1000);
+  auto c = client(hops);
+  auto r = c.get_buffered(url("/slow-hops/2"), 100);
+  ASSERT_TRUE(r.ok()) << r.error().error.full();
+  EXPECT_EQ(r->body, "end");
+
+  auto body_only = options();
+  body_only.header_timeout = milliseconds(0);
+  body_only.read_timeout = milliseconds(400);
+  auto b = client(body_only);
+  auto late = b.get_buffered(url("/slow-hops/0"), 100);
+  ASSERT_TRUE(late.ok()) << late.error().error.full();
+  EXPECT_EQ(late->body, "end");
 }
 
 TEST_F(HttpClientTest, TotalLimitCoversTheBody) {
