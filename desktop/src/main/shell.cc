@@ -3,35 +3,177 @@
 #include <gtk/gtk.h>
 
 #include <cstdlib>
+#include <mutex>
 
+#include "main/controller.h"
+#include "main/desktop_services.h"
+#include "main/event_loop.h"
+#include "main/gpu_detect.h"
+#include "main/server_selection.h"
+#include "main/shell_state.h"
+#include "main/web_view.h"
 #include "platform/build_config.h"
 #include "platform/data_dir.h"
+#include "platform/url.h"
+#include "schedule/idle_monitor.h"
+#include "schedule/schedule.h"
+#include "schedule/scheduler.h"
+#include "update/update_checker.h"
+
+extern "C" GResource* kestrova_get_resource(void);
 
 namespace kestrova {
+namespace {
+
+constexpr const char* kAlreadyOpenText =
+    "Kestrova is already open. Look for its window, or its icon on the taskbar.";
+constexpr int kIconSize = 64;
+
+std::string resource_text(const char* path) {
+  GBytes* bytes = g_resources_lookup_data(path, G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+  if (!bytes) return {};
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  std::string text(data, size);
+  g_bytes_unref(bytes);
+  return text;
+}
+
+void set_window_icon(GtkWindow* window) {
+  GBytes* bytes = g_resources_lookup_data("/app/kestrova/icon-64.rgba", G_RESOURCE_LOOKUP_FLAGS_NONE,
+                                          nullptr);
+  if (!bytes) return;
+  if (g_bytes_get_size(bytes) == kIconSize * kIconSize * 4) {
+    GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, kIconSize,
+                                                kIconSize, kIconSize * 4);
+    gtk_window_set_icon(window, icon);
+    g_object_unref(icon);
+  }
+  g_bytes_unref(bytes);
+}
+
+void show_already_open() {
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO,
+                                             GTK_BUTTONS_OK, "%s", kAlreadyOpenText);
+  gtk_window_set_title(GTK_WINDOW(dialog), "Kestrova");
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+}
+
+std::string host_of(std::string_view origin) {
+  auto url = parse_url(origin);
+  return url ? url->host : std::string();
+}
+
+struct CloseContext {
+  ShellController* controller = nullptr;
+  bool* busy = nullptr;
+};
+
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* context = static_cast<CloseContext*>(data);
+  // A close asked for while a handler waits in a nested loop (the consent
+  // dialog) is ignored; the user can close again afterwards.
+  if (context->controller && !*context->busy) {
+    *context->busy = true;
+    context->controller->on_close_requested();
+    *context->busy = false;
+  }
+  return TRUE;  // the window goes away only with the process
+}
+
+}  // namespace
 
 Status run_shell(int argc, char** argv) {
+  g_set_prgname("kestrova");
   gtk_init(&argc, &argv);
+  g_resources_register(kestrova_get_resource());
+
   auto lock = acquire_instance_lock("app.lock");
   if (!lock) return lock.error();
   if (std::holds_alternative<LockBusy>(*lock)) {
-    GtkWidget* dialog = gtk_message_dialog_new(
-        nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s",
-        "Kestrova is already open. Look for its window, or its icon on the taskbar.");
-    gtk_window_set_title(GTK_WINDOW(dialog), "Kestrova");
-    gtk_dialog_run(GTK_DIALOG(dialog));
-    gtk_widget_destroy(dialog);
+    show_already_open();
     return Status::Ok();
   }
+
   std::string title = "Kestrova v" + std::string(build::kVersion);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window), 1200, 760);
-  g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) {
-                     gtk_main_quit();
-                     return TRUE;
-                   }), nullptr);
+  GdkGeometry hints{};
+  hints.min_width = 600;
+  hints.min_height = 450;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_resizable(GTK_WINDOW(window), TRUE);
+  set_window_icon(GTK_WINDOW(window));
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_container_add(GTK_CONTAINER(window), box);
+  CloseContext close_context;
+  bool busy = false;
+  close_context.busy = &busy;
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), &close_context);
   gtk_widget_show_all(window);
-  gtk_main();
+
+  auto app_dir = data_dir();
+  if (!app_dir) return app_dir.error();
+  WebViewConfig web_config;
+  web_config.website_data_dir = *app_dir / "webview";
+  web_config.cert_hosts = {host_of(build::kPrimaryOrigin), host_of(build::kBackupOrigin)};
+  web_config.trusted_cert_pem = build::webview_trusted_cert();
+  web_config.roblox_host = std::string(build::kRobloxProfileHost);
+  web_config.page_script = resource_text("/app/kestrova/page-script.js");
+  auto context = create_web_context(web_config);
+  if (!context) return context.error();
+
+  select_server();
+  const std::string origin = server_origin();
+  web_config.origin = origin;
+
+  ShellState state;
+  state.update_status = initial_update_status();
+  state.schedule = load_schedule();
+  state.gpu = detect_graphics(std::string(build::kPciDevicesDir));
+
+  if (Status idle = start_idle_monitor(process_idle_state()); !idle.ok()) return idle.error();
+
+  ShellLoop loop;
+  LauncherOpener opener;
+  auto web_view = ShellWebView::create(GTK_BOX(box), *context, web_config, loop.proxy(), opener);
+  g_object_unref(*context);
+  if (!web_view) return web_view.error();
+  (*web_view)->load(origin + "/mine");
+
+  GtkClipboardSource clipboard;
+  DialogConsentPrompt consent(GTK_WINDOW(window));
+  ProcessWorkerSpawner spawner;
+  ThreadStartLauncher starts(origin, loop.proxy());
+  ShellLoopControl loop_control(loop);
+  AppImageInstaller installer(origin);
+  FsUpdateDirRemover remover;
+  RealSchedulerWorld schedule_world(process_idle_state());
+  ShellController controller(
+      state, ShellWorld{**web_view, opener, clipboard, consent, spawner, starts, loop_control,
+                        installer, remover, schedule_world, origin, serving_backup(),
+                        std::string(build::kRobloxProfileHost)});
+  close_context.controller = &controller;
+
+  ShellLoop::Proxy proxy = loop.proxy();
+  Status checker = start_update_checker(origin, [proxy](UpdateReport report) {
+    return proxy.post(UpdateStatusChanged{std::move(report)});
+  });
+  if (!checker.ok()) return Error("failed to spawn thread");
+
+  loop.run(
+      [&](ShellEvent& event) {
+        busy = true;
+        controller.handle(event);
+        busy = false;
+      },
+      [&] {
+        busy = true;
+        controller.tick();
+        busy = false;
+      });
   std::exit(0);
 }
 

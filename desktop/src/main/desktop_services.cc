@@ -1,0 +1,121 @@
+#include "main/desktop_services.h"
+
+#include <system_error>
+#include <thread>
+
+#include "main/consent_text.h"
+#include "platform/build_config.h"
+#include "process/worker_process.h"
+#include "update/apply_update.h"
+#include "update/update_checker.h"
+
+namespace kestrova {
+
+bool LauncherOpener::open(const std::string& target) {
+  gchar* argv[] = {const_cast<gchar*>(program_.c_str()), const_cast<gchar*>(target.c_str()),
+                   nullptr};
+  gint wait_status = 0;
+  GError* error = nullptr;
+  gboolean spawned = g_spawn_sync(
+      nullptr, argv, nullptr,
+      static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
+                               G_SPAWN_STDERR_TO_DEV_NULL),
+      nullptr, nullptr, nullptr, nullptr, &wait_status, &error);
+  if (!spawned) {
+    g_clear_error(&error);
+    return false;
+  }
+  return WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0;
+}
+
+namespace {
+
+class GtkClipboardHolder final : public ClipboardHolder {
+ public:
+  explicit GtkClipboardHolder(GtkClipboard* clipboard) : clipboard_(clipboard) {}
+  bool set_text(const std::string& text) override {
+    gtk_clipboard_set_text(clipboard_, text.data(), static_cast<gint>(text.size()));
+    return true;
+  }
+
+ private:
+  GtkClipboard* clipboard_;  // owned by GTK for the life of the display
+};
+
+class ProcessWorker final : public WorkerHandle {
+ public:
+  explicit ProcessWorker(WorkerProcess process) : process_(std::move(process)) {}
+  WorkerStatus poll() override {
+    return process_.poll() == WorkerState::kRunning ? WorkerStatus::kRunning : WorkerStatus::kExited;
+  }
+  Status terminate() override { return terminate_worker(process_); }
+
+ private:
+  WorkerProcess process_;  // its destructor terminates the group
+};
+
+}  // namespace
+
+std::unique_ptr<ClipboardHolder> GtkClipboardSource::open_clipboard() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return nullptr;
+  GtkClipboard* clipboard = gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD);
+  if (!clipboard) return nullptr;
+  return std::make_unique<GtkClipboardHolder>(clipboard);
+}
+
+bool DialogConsentPrompt::ask(const std::string& worker_name) {
+  GtkWidget* dialog = gtk_message_dialog_new(
+      parent_, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", kConsentPrimaryText);
+  std::string secondary = consent_secondary_text(worker_name);
+  // A property, not a format string: the name is shown as text, never markup.
+  g_object_set(dialog, "secondary-text", secondary.c_str(), "secondary-use-markup", FALSE, nullptr);
+  gtk_dialog_add_button(GTK_DIALOG(dialog), kConsentCancelLabel, GTK_RESPONSE_CANCEL);
+  gtk_dialog_add_button(GTK_DIALOG(dialog), kConsentAcceptLabel, GTK_RESPONSE_ACCEPT);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+  gint response = gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+  return response == GTK_RESPONSE_ACCEPT;
+}
+
+Result<std::unique_ptr<WorkerHandle>> ProcessWorkerSpawner::spawn(const std::string& worker_name,
+                                                                  const PoolConfig& pool) {
+  auto exe = current_executable();
+  if (!exe) return exe.error();
+  auto process = spawn_worker_process(*exe, {exe->string(), "--miner-worker", worker_name},
+                                      pool_config_env(pool));
+  if (!process) return process.error();
+  return std::unique_ptr<WorkerHandle>(std::make_unique<ProcessWorker>(std::move(*process)));
+}
+
+Status ThreadStartLauncher::launch(StartJob job) {
+  try {
+    std::thread([origin = origin_, proxy = proxy_, job = std::move(job)]() mutable {
+      auto fetched = fetch_pool_config(origin, build::ca_bundle());
+      StartReady ready{std::move(job.message), std::move(job.page), job.generation, std::string()};
+      if (fetched) {
+        ready.outcome = std::move(*fetched);
+      } else {
+        ready.outcome = std::move(fetched).error();
+      }
+      (void)proxy.post(std::move(ready));
+    }).detach();
+  } catch (const std::system_error&) {
+    return Error("failed to spawn thread");
+  }
+  return Status::Ok();
+}
+
+void AppImageInstaller::install(const std::filesystem::path& update_dir) {
+  auto target = current_appimage();
+  if (!target) return;
+  (void)apply_update(update_dir, *target, origin_, build::kReleasePublicKey);
+}
+
+void FsUpdateDirRemover::remove(const std::filesystem::path& update_dir) {
+  std::error_code ignored;
+  std::filesystem::remove_all(update_dir, ignored);
+}
+
+}  // namespace kestrova

@@ -1,0 +1,562 @@
+#include "main/tests/e2e/harness.h"
+
+// cpp-httplib before Xlib: Xlib's macros (Success, None) would break it.
+#include <httplib.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+extern char** environ;
+
+namespace kestrova::e2e {
+namespace {
+
+std::string page_html(const std::string& extra) {
+  return R"HTML(<!doctype html><html><head><meta charset="utf-8"><title>Test page</title>
+<script>
+window.__calls = [];
+for (const name of ["onMinerCrash", "onMinerStopFailed", "onMinerSchedule", "onUpdateStatus", "__kestrovaResolve"]) {
+  let fn = window[name];
+  Object.defineProperty(window, name, {
+    configurable: true,
+    get() { return (...args) => { window.__calls.push([name, args]); return fn ? fn(...args) : undefined; }; },
+    set(v) { fn = v; },
+  });
+}
+window.__hex = () => Array.from(crypto.getRandomValues(new Uint8Array(16)), b => b.toString(16).padStart(2, "0")).join("");
+window.__nextId = 1000;
+window.__replies = (nonce, id) => window.__calls.filter(c => c[0] === "__kestrovaResolve" && c[1][0] === nonce && c[1][1] === id).map(c => c[1]);
+window.__raw = async (text, nonce, id, wait = 1500) => {
+  window.ipc.postMessage(text);
+  const end = Date.now() + wait;
+  while (Date.now() < end) {
+    const got = window.__replies(nonce, id);
+    if (got.length) return got;
+    await new Promise(r => setTimeout(r, 25));
+  }
+  return window.__replies(nonce, id);
+};
+window.__call = (method, args = [], wait = 3000) => {
+  const nonce = window.__hex(); const id = window.__nextId++;
+  return window.__raw(JSON.stringify({ id, nonce, method, args }), nonce, id, wait);
+};
+(async () => {
+  const post = (obj) => fetch("/report", { method: "POST", body: JSON.stringify(obj) });
+  await post({ kind: "loaded", href: location.href });
+  const AsyncFunction = (async function () {}).constructor;
+  for (;;) {
+    let response;
+    try { response = await fetch("/cmd"); } catch (e) { await new Promise(r => setTimeout(r, 200)); continue; }
+    const id = response.headers.get("X-Id");
+    const body = await response.text();
+    if (!id) continue;
+    let out;
+    try { out = { ok: true, value: await new AsyncFunction(body)() }; }
+    catch (e) { out = { ok: false, value: String((e && e.message) || e) }; }
+    if (out.value === undefined) out.value = null;
+    await post({ kind: "result", id: Number(id), ok: out.ok, value: out.value });
+  }
+})();
+</script></head><body>
+<header><span id="header-worker"></span></header>
+<div id="app-notice" hidden></div><div id="miner-slot"></div>
+<a id="payouts-link" href="/payouts">Payouts</a>
+)HTML" + extra + "</body></html>";
+}
+
+void write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+    if (n <= 0) return;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+}
+
+void pump(int a, int b) {
+  pollfd fds[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+  char buffer[16384];
+  for (;;) {
+    if (::poll(fds, 2, -1) < 0) return;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) {
+        ssize_t n = ::recv(fds[i].fd, buffer, sizeof buffer, 0);
+        if (n <= 0) return;
+        write_all(fds[1 - i].fd, buffer, static_cast<std::size_t>(n));
+      }
+    }
+  }
+}
+
+}  // namespace
+
+// ---- ConnectProxy ----------------------------------------------------------
+
+ConnectProxy::ConnectProxy() {
+  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  ::listen(listen_fd_, 64);
+  socklen_t len = sizeof addr;
+  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+  port_ = ntohs(addr.sin_port);
+  thread_ = std::thread([this] { accept_loop(); });
+}
+
+ConnectProxy::~ConnectProxy() {
+  {
+    std::lock_guard guard(mutex_);
+    stopping_ = true;
+    for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
+  }
+  ::shutdown(listen_fd_, SHUT_RDWR);
+  ::close(listen_fd_);
+  thread_.join();
+}
+
+void ConnectProxy::route(const std::string& host, int port) {
+  std::lock_guard guard(mutex_);
+  routes_[host] = port;
+}
+
+void ConnectProxy::hang(const std::string& host) {
+  std::lock_guard guard(mutex_);
+  hanging_.insert(host);
+}
+
+std::vector<std::string> ConnectProxy::hosts_seen() {
+  std::lock_guard guard(mutex_);
+  return seen_;
+}
+
+void ConnectProxy::accept_loop() {
+  for (;;) {
+    int client = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) return;
+    std::lock_guard guard(mutex_);
+    if (stopping_) {
+      ::close(client);
+      return;
+    }
+    open_fds_.push_back(client);
+    std::thread([this, client] { serve(client); }).detach();
+  }
+}
+
+void ConnectProxy::serve(int client) {
+  std::string head;
+  char c;
+  while (head.find("\r\n\r\n") == std::string::npos && head.size() < 8192) {
+    if (::recv(client, &c, 1, 0) != 1) return;
+    head += c;
+  }
+  std::istringstream line(head);
+  std::string method, target;
+  line >> method >> target;
+  std::string host = target.substr(0, target.rfind(':'));
+  int port = -1;
+  bool hang = false;
+  {
+    std::lock_guard guard(mutex_);
+    seen_.push_back(host);
+    if (routes_.count(host)) port = routes_[host];
+    hang = hanging_.count(host) > 0;
+  }
+  if (method != "CONNECT" || (port < 0 && !hang)) {
+    const char* refused = "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n";
+    write_all(client, refused, std::strlen(refused));
+    ::shutdown(client, SHUT_RDWR);
+    return;
+  }
+  const char* ok = "HTTP/1.1 200 Connection established\r\n\r\n";
+  write_all(client, ok, std::strlen(ok));
+  if (hang) {
+    char sink[4096];
+    while (::recv(client, sink, sizeof sink, 0) > 0) {
+    }
+    return;
+  }
+  int upstream = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  if (::connect(upstream, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) pump(client, upstream);
+  ::close(upstream);
+  ::shutdown(client, SHUT_RDWR);
+}
+
+// ---- TestServer ------------------------------------------------------------
+
+TestServer::TestServer() {
+  const std::string pki = KESTROVA_DEV_PKI_DIR;
+  server_ = std::make_unique<httplib::SSLServer>((pki + "/server.pem").c_str(),
+                                                 (pki + "/server.key").c_str());
+  auto host_of = [](const httplib::Request& req) {
+    std::string host = req.get_header_value("Host");
+    return host.substr(0, host.find(':'));
+  };
+  server_->Get(".*", [this, host_of](const httplib::Request& req, httplib::Response& res) {
+    std::string host = host_of(req);
+    if (req.path != "/cmd") {
+      std::lock_guard guard(mutex_);
+      requests_.push_back(host + " " + req.path);
+    }
+    if (req.path == "/api/version") {
+      std::lock_guard guard(mutex_);
+      res.status = version_status_.count(host) ? version_status_[host] : 200;
+      res.set_content("{}", "application/json");
+      return;
+    }
+    if (req.path == "/pool-config/v2") {
+      res.set_content(R"({"wallet":"KestrovaTestWallet01","pool":"pool.kestrova.test:4444","algorithm":"pearl","tls":true})",
+                      "application/json");
+      return;
+    }
+    if (req.path == "/cmd") {
+      std::unique_lock lock(mutex_);
+      changed_.wait_for(lock, 1s, [this] { return !commands_.empty(); });
+      if (commands_.empty()) {
+        res.status = 204;
+        return;
+      }
+      auto [id, body] = commands_.front();
+      commands_.pop_front();
+      res.set_header("X-Id", std::to_string(id));
+      res.set_content(body, "text/plain");
+      return;
+    }
+    std::string extra;
+    {
+      std::lock_guard guard(mutex_);
+      if (extras_.count(req.path)) extra = extras_[req.path];
+    }
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(page_html(extra), "text/html; charset=utf-8");
+  });
+  server_->Post("/report", [this](const httplib::Request& req, httplib::Response& res) {
+    auto report = parse_json_last_wins(req.body);
+    std::lock_guard guard(mutex_);
+    if (report && report->is_object()) {
+      if ((*report)["kind"] == "loaded") loaded_.push_back((*report)["href"].get<std::string>());
+      if ((*report)["kind"] == "result") results_[(*report)["id"].get<int>()] = *report;
+    }
+    changed_.notify_all();
+    res.status = 204;
+  });
+  port_ = server_->bind_to_any_port("127.0.0.1");
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  while (!server_->is_running()) std::this_thread::sleep_for(5ms);
+}
+
+TestServer::~TestServer() {
+  {
+    std::lock_guard guard(mutex_);
+    changed_.notify_all();
+  }
+  server_->stop();
+  thread_.join();
+}
+
+void TestServer::set_version_status(const std::string& host, int status) {
+  std::lock_guard guard(mutex_);
+  version_status_[host] = status;
+}
+
+void TestServer::set_page_extra(const std::string& path, const std::string& html) {
+  std::lock_guard guard(mutex_);
+  extras_[path] = html;
+}
+
+std::vector<std::string> TestServer::requests() {
+  std::lock_guard guard(mutex_);
+  return requests_;
+}
+
+std::optional<std::string> TestServer::wait_loaded(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  if (!changed_.wait_for(lock, timeout, [this] { return !loaded_.empty(); })) return std::nullopt;
+  std::string href = loaded_.front();
+  loaded_.pop_front();
+  return href;
+}
+
+std::optional<Json> TestServer::run(const std::string& body, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  int id = ++next_command_;
+  commands_.emplace_back(id, body);
+  changed_.notify_all();
+  if (!changed_.wait_for(lock, timeout, [&] { return results_.count(id) > 0; })) return std::nullopt;
+  Json result = results_[id];
+  results_.erase(id);
+  return result;
+}
+
+bool TestServer::wait_true(const std::string& expression, std::chrono::milliseconds timeout) {
+  auto end = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < end) {
+    auto result = run("return !!(" + expression + ");", 5s);
+    if (result && (*result)["ok"] == true && (*result)["value"] == true) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return false;
+}
+
+// ---- Sandbox and ShellProcess ---------------------------------------------
+
+Sandbox::Sandbox() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "kestrova-e2e-XXXXXX").string();
+  root_ = ::mkdtemp(pattern.data());
+  std::filesystem::create_directories(home());
+  std::filesystem::create_directories(bin());
+  std::ofstream opener(bin() / "xdg-open");
+  opener << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$(dirname \"$0\")/opened.txt\"\n";
+  opener.close();
+  std::filesystem::permissions(bin() / "xdg-open", std::filesystem::perms::owner_all);
+}
+
+Sandbox::~Sandbox() {
+  std::error_code ignored;
+  std::filesystem::remove_all(root_, ignored);
+}
+
+std::vector<std::string> Sandbox::opened() const {
+  std::vector<std::string> lines;
+  std::ifstream in(bin() / "opened.txt");
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+ShellProcess::ShellProcess(const ConnectProxy& proxy, const std::filesystem::path& home,
+                           const std::filesystem::path& bin_dir) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string entry = *e;
+    for (const char* drop : {"XDG_DATA_HOME=", "https_proxy=", "HTTPS_PROXY=", "PATH=", "no_proxy=",
+                             "NO_PROXY=", "APPIMAGE="}) {
+      if (entry.starts_with(drop)) entry.clear();
+    }
+    if (!entry.empty()) env.push_back(entry);
+  }
+  std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy.port());
+  const char* path = std::getenv("PATH");
+  env.push_back("XDG_DATA_HOME=" + home.string());
+  env.push_back("https_proxy=" + proxy_url);
+  env.push_back("HTTPS_PROXY=" + proxy_url);
+  env.push_back("PATH=" + bin_dir.string() + ":" + (path ? path : "/usr/bin:/bin"));
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string exe = KESTROVA_EXE;
+  char* argv[] = {exe.data(), nullptr};
+  ::posix_spawn(&pid_, exe.c_str(), nullptr, nullptr, argv, envp.data());
+}
+
+ShellProcess::~ShellProcess() {
+  if (!status_ && pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    int status;
+    ::waitpid(pid_, &status, 0);
+  }
+  for (pid_t worker : find_processes("--miner-worker")) ::kill(-worker, SIGKILL);
+}
+
+std::optional<int> ShellProcess::wait_exit(std::chrono::milliseconds timeout) {
+  auto end = std::chrono::steady_clock::now() + timeout;
+  while (!status_) {
+    int status;
+    pid_t done = ::waitpid(pid_, &status, WNOHANG);
+    if (done == pid_) {
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= end) return std::nullopt;
+    std::this_thread::sleep_for(50ms);
+  }
+  return status_;
+}
+
+bool ShellProcess::running() { return !wait_exit(0ms).has_value(); }
+
+// ---- X and process helpers ------------------------------------------------
+
+namespace {
+
+Display* display() {
+  static Display* d = XOpenDisplay(nullptr);
+  return d;
+}
+
+void collect(Display* d, Window w, Atom pid_atom, pid_t pid, std::vector<unsigned long>& out) {
+  Atom type;
+  int format;
+  unsigned long items, after;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, w, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
+                         &data) == Success && data) {
+    if (items == 1 && static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == pid) {
+      XWindowAttributes attrs;
+      if (XGetWindowAttributes(d, w, &attrs) && attrs.map_state == IsViewable) out.push_back(w);
+    }
+    XFree(data);
+  }
+  Window root, parent, *children = nullptr;
+  unsigned int count = 0;
+  if (XQueryTree(d, w, &root, &parent, &children, &count)) {
+    for (unsigned int i = 0; i < count; ++i) collect(d, children[i], pid_atom, pid, out);
+    if (children) XFree(children);
+  }
+}
+
+}  // namespace
+
+std::vector<unsigned long> windows_of(pid_t pid) {
+  std::vector<unsigned long> out;
+  Display* d = display();
+  if (!d) return out;
+  XSync(d, False);
+  collect(d, DefaultRootWindow(d), XInternAtom(d, "_NET_WM_PID", False), pid, out);
+  return out;
+}
+
+std::string window_title(unsigned long window) {
+  Display* d = display();
+  Atom type;
+  int format;
+  unsigned long items, after;
+  unsigned char* data = nullptr;
+  std::string title;
+  if (XGetWindowProperty(d, window, XInternAtom(d, "_NET_WM_NAME", False), 0, 1024, False,
+                         XInternAtom(d, "UTF8_STRING", False), &type, &format, &items, &after,
+                         &data) == Success && data) {
+    title.assign(reinterpret_cast<char*>(data), items);
+    XFree(data);
+  }
+  return title;
+}
+
+std::optional<unsigned long> wait_window(pid_t pid, const std::function<bool(const std::string&)>& match,
+                                         std::chrono::milliseconds timeout) {
+  auto end = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < end) {
+    for (unsigned long w : windows_of(pid)) {
+      if (match(window_title(w))) return w;
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  return std::nullopt;
+}
+
+void request_close(unsigned long window) {
+  Display* d = display();
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, window, False, NoEventMask, &event);
+  XFlush(d);
+}
+
+std::pair<int, std::string> run_tool(const std::vector<std::string>& argv) {
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return {-1, ""};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+  std::vector<char*> args;
+  std::vector<std::string> copy = argv;
+  for (auto& a : copy) args.push_back(a.data());
+  args.push_back(nullptr);
+  pid_t pid;
+  int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipe_fds[1]);
+  std::string out;
+  if (rc == 0) {
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, n);
+  }
+  ::close(pipe_fds[0]);
+  if (rc != 0) return {-1, ""};
+  int status;
+  ::waitpid(pid, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+std::vector<pid_t> find_processes(const std::string& needle) {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string arg;
+    std::istringstream parts(cmdline);
+    while (std::getline(parts, arg, '\0')) {
+      if (arg == needle) {
+        found.push_back(std::stoi(name));
+        break;
+      }
+    }
+  }
+  return found;
+}
+
+bool group_alive(pid_t pgid) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 1));
+    std::string state;
+    long ppid = 0, pgrp = 0;
+    fields >> state >> ppid >> pgrp;
+    if (state != "Z" && pgrp == pgid) return true;
+  }
+  return false;
+}
+
+}  // namespace kestrova::e2e
+
+namespace kestrova::e2e {
+
+bool press_key(unsigned long window, const std::string& key) {
+  std::string id = std::to_string(window);
+  if (run_tool({"xdotool", "windowfocus", "--sync", id}).first != 0) return false;
+  return run_tool({"xdotool", "key", "--clearmodifiers", key}).first == 0;
+}
+
+bool click_at(unsigned long window, double fx, double fy) {
+  Display* d = display();
+  XWindowAttributes attrs;
+  if (!XGetWindowAttributes(d, window, &attrs)) return false;
+  int x = static_cast<int>(attrs.width * fx);
+  int y = static_cast<int>(attrs.height * fy);
+  std::string id = std::to_string(window);
+  return run_tool({"xdotool", "mousemove", "--window", id, std::to_string(x), std::to_string(y),
+                   "click", "1"}).first == 0;
+}
+
+}  // namespace kestrova::e2e

@@ -1,0 +1,152 @@
+// End-to-end harness: the real kestrova executable in a real window, reaching
+// its compiled-in dev origins through an HTTP CONNECT proxy on loopback
+// (https_proxy) that tunnels to an in-process HTTPS server presenting the
+// dev server certificate. Test pages are remote-controlled: each page polls
+// "/cmd" for script text, runs it and posts the result to "/report".
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/json.h"
+
+namespace httplib {
+class SSLServer;
+}
+
+namespace kestrova::e2e {
+
+using namespace std::chrono_literals;
+
+// Tunnels CONNECT host:port to a loopback port per host; hosts without a
+// route get 502; "hang" hosts get a tunnel that never answers.
+class ConnectProxy {
+ public:
+  ConnectProxy();
+  ~ConnectProxy();
+  void route(const std::string& host, int port);
+  void hang(const std::string& host);
+  int port() const { return port_; }
+  std::vector<std::string> hosts_seen();
+
+ private:
+  void accept_loop();
+  void serve(int client);
+  int listen_fd_ = -1;
+  int port_ = 0;
+  std::mutex mutex_;
+  std::map<std::string, int> routes_;
+  std::set<std::string> hanging_;
+  std::vector<std::string> seen_;
+  std::vector<int> open_fds_;
+  std::thread thread_;
+  bool stopping_ = false;
+};
+
+// The dev server stand-in: pages and endpoints for the primary and the backup
+// host, told apart by the Host header.
+class TestServer {
+ public:
+  TestServer();
+  ~TestServer();
+  int port() const { return port_; }
+
+  // Status of GET /api/version for a host ("primary.kestrova.test", ...).
+  void set_version_status(const std::string& host, int status);
+  // Extra HTML placed in the body of a page path ("/mine", "/payouts", ...).
+  void set_page_extra(const std::string& path, const std::string& html);
+  // Paths requested, as "host path".
+  std::vector<std::string> requests();
+
+  // Waits for a page to report that it loaded; returns its location.href.
+  std::optional<std::string> wait_loaded(std::chrono::milliseconds timeout = 20s);
+  // Runs `body` (the body of an async function) in the current page; returns
+  // {"ok":bool,"value":...} or nothing on time-out.
+  std::optional<Json> run(const std::string& body, std::chrono::milliseconds timeout = 20s);
+  // Polls `expression` in the page until it is truthy.
+  bool wait_true(const std::string& expression, std::chrono::milliseconds timeout = 10s);
+
+ private:
+  std::unique_ptr<httplib::SSLServer> server_;
+  std::thread thread_;
+  int port_ = 0;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::map<std::string, int> version_status_;
+  std::map<std::string, std::string> extras_;
+  std::vector<std::string> requests_;
+  std::deque<std::pair<int, std::string>> commands_;
+  std::map<int, Json> results_;
+  std::deque<std::string> loaded_;
+  int next_command_ = 0;
+};
+
+// One kestrova process with a private data home, the proxy, and a directory
+// first on PATH that holds a stand-in "xdg-open" recording its argument.
+class ShellProcess {
+ public:
+  ShellProcess(const ConnectProxy& proxy, const std::filesystem::path& home,
+               const std::filesystem::path& bin_dir);
+  ~ShellProcess();
+  pid_t pid() const { return pid_; }
+  // Exit status once the process ended within `timeout`.
+  std::optional<int> wait_exit(std::chrono::milliseconds timeout);
+  bool running();
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+// A private directory tree for one test: data home and stand-in launcher.
+class Sandbox {
+ public:
+  Sandbox();
+  ~Sandbox();
+  const std::filesystem::path& root() const { return root_; }
+  std::filesystem::path home() const { return root_ / "data"; }
+  std::filesystem::path bin() const { return root_ / "bin"; }
+  // Arguments the stand-in launcher received, one per call.
+  std::vector<std::string> opened() const;
+
+ private:
+  std::filesystem::path root_;
+};
+
+// X helpers (the test runs on the same display as the shell).
+std::vector<unsigned long> windows_of(pid_t pid);
+std::string window_title(unsigned long window);
+// Waits for a window of `pid` whose title satisfies `match`.
+std::optional<unsigned long> wait_window(pid_t pid, const std::function<bool(const std::string&)>& match,
+                                         std::chrono::milliseconds timeout = 10s);
+// Asks the window to close as a window manager would (WM_DELETE_WINDOW).
+void request_close(unsigned long window);
+// Runs a program from an argument vector and waits; returns its exit status
+// and standard output.
+std::pair<int, std::string> run_tool(const std::vector<std::string>& argv);
+
+// Pids of processes whose command line holds `needle` as an argument.
+std::vector<pid_t> find_processes(const std::string& needle);
+bool group_alive(pid_t pgid);
+
+}  // namespace kestrova::e2e
+
+namespace kestrova::e2e {
+// Real X input through xdotool: focus the window and press a key, or click at
+// a point given as fractions of the window's width and height.
+bool press_key(unsigned long window, const std::string& key);
+bool click_at(unsigned long window, double fx, double fy);
+}  // namespace kestrova::e2e

@@ -1,0 +1,287 @@
+// The shell in a real window with the real WebKit, against the test server.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "main/gpu_detect.h"
+#include "main/tests/e2e/harness.h"
+#include "platform/build_config.h"
+
+namespace kestrova::e2e {
+namespace {
+
+const std::string kPrimary = "primary.kestrova.test";
+const std::string kBackup = "backup.kestrova.test";
+const std::string kMainTitle = "Kestrova v0.4.0";
+
+class ShellE2E : public ::testing::Test {
+ protected:
+  ShellE2E() {
+    proxy_.route(kPrimary, server_.port());
+    proxy_.route(kBackup, server_.port());
+    proxy_.hang("releases.kestrova.test");
+  }
+
+  void launch() {
+    shell_ = std::make_unique<ShellProcess>(proxy_, sandbox_.home(), sandbox_.bin());
+  }
+
+  // Launches and waits for the first page.
+  std::string launch_and_load() {
+    launch();
+    auto href = server_.wait_loaded();
+    EXPECT_TRUE(href.has_value());
+    return href.value_or("");
+  }
+
+  Json run(const std::string& body) {
+    auto result = server_.run(body);
+    EXPECT_TRUE(result.has_value()) << body;
+    if (!result) return Json();
+    EXPECT_EQ((*result)["ok"], true) << body << " -> " << (*result)["value"].dump();
+    return (*result)["value"];
+  }
+
+  // A bridge call with a fresh nonce; the replies it got ([] when none).
+  Json call(const std::string& method, const std::string& args_js = "[]", int wait_ms = 3000) {
+    return run("return await window.__call(" + json_quote(method) + ", " + args_js + ", " +
+               std::to_string(wait_ms) + ");");
+  }
+
+  static void expect_reply(const Json& replies, bool ok, const Json& value) {
+    ASSERT_EQ(replies.size(), 1u) << replies.dump();
+    EXPECT_EQ(replies[0][2], ok) << replies.dump();
+    EXPECT_EQ(replies[0][3], value) << replies.dump();
+  }
+
+  bool supported_card() {
+    ::testing::internal::CaptureStderr();
+    bool ok = detect_graphics(std::string(build::kPciDevicesDir)).ok;
+    ::testing::internal::GetCapturedStderr();
+    return ok;
+  }
+
+  Sandbox sandbox_;
+  TestServer server_;
+  ConnectProxy proxy_;
+  std::unique_ptr<ShellProcess> shell_;
+};
+
+TEST_F(ShellE2E, BridgeAnswersTheTopPageAndDropsBadTexts) {
+  EXPECT_EQ(launch_and_load(), "https://primary.kestrova.test/mine");
+  auto main_window = wait_window(shell_->pid(), [](const std::string& t) { return t == kMainTitle; });
+  ASSERT_TRUE(main_window) << "no window titled " << kMainTitle;
+
+  // Through the page script's own call and window.__kestrovaResolve.
+  Json schedule = run("return await window.pywebview.api.getSchedule();");
+  EXPECT_EQ(schedule["schedule"]["mode"], "always");
+  EXPECT_EQ(run("return await window.pywebview.api.getServer();"), Json::parse(R"({"backup":false})"));
+  expect_reply(call("getServer"), true, Json::parse(R"({"backup":false})"));
+  expect_reply(call("GetServer"), false, "Desktop action failed. Check the miner or retry.");
+  if (supported_card()) {
+    expect_reply(call("quit"), false, "Desktop action failed. Check the miner or retry.");
+  }
+
+  // window.ipc cannot be replaced.
+  EXPECT_EQ(run(R"(const before = window.ipc; try { window.ipc = {}; } catch (e) {}
+      try { window.ipc.postMessage = () => {}; } catch (e) {}
+      return window.ipc === before && Object.isFrozen(window.ipc);)"), true);
+
+  // Texts the shell must drop: no reply at all.
+  Json dropped = run(R"(
+    const nonce = window.__hex();
+    const body = (id, n, extra = "") => `{"id":${id},"nonce":"${n}","method":"getServer","args":[${extra}]}`;
+    const sized = (id, size) => body(id, nonce, '"' + "a".repeat(size - body(id, nonce, '""').length) + '"');
+    const big = sized(11, 4097);
+    const fits = sized(12, 4096);
+    const posts = [
+      [big, nonce, 11],
+      [body(3, nonce.slice(1)), nonce.slice(1), 3],
+      [body("1.0", nonce), nonce, 1],
+      [body(-1, nonce), nonce, -1],
+      [body(4, nonce.slice(1) + "g"), nonce.slice(1) + "g", 4],
+    ];
+    const lengths = [big.length, fits.length];
+    for (const [text] of posts) window.ipc.postMessage(text);
+    const control = await window.__raw(fits, nonce, 12, 3000);
+    await new Promise(r => setTimeout(r, 300));
+    return { lengths, control: control.length, others: posts.map(p => window.__replies(p[1], p[2]).length) };
+  )");
+  EXPECT_EQ(dropped["lengths"], Json::parse("[4097,4096]"));
+  EXPECT_EQ(dropped["control"], 1);
+  EXPECT_EQ(dropped["others"], Json::parse("[0,0,0,0,0]"));
+}
+
+TEST_F(ShellE2E, NavigationPolicyAndOpener) {
+  launch_and_load();
+  // A foreign path on the same origin is refused.
+  run(R"(location.href = "/mine/"; return 1;)");
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(run("return location.href;"), "https://primary.kestrova.test/mine");
+  run(R"(location.href = "https://backup.kestrova.test/mine"; return 1;)");
+  std::this_thread::sleep_for(1000ms);
+  EXPECT_EQ(run("return location.href;"), "https://primary.kestrova.test/mine");
+
+  // A Roblox profile link goes to the desktop's launcher; the view stays.
+  run(R"(const a = document.createElement("a"); a.href = "https://profiles.kestrova.test/users/42/profile";
+      document.body.append(a); a.click(); return 1;)");
+  run(R"(window.open("https://profiles.kestrova.test/users/7/profile"); window.open("https://other.example/users/1"); return 1;)");
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(sandbox_.opened(), (std::vector<std::string>{
+                                   "https://profiles.kestrova.test/users/42/profile",
+                                   "https://profiles.kestrova.test/users/7/profile"}));
+  EXPECT_EQ(run("return location.href;"), "https://primary.kestrova.test/mine");
+  for (const auto& request : server_.requests()) {
+    EXPECT_EQ(request.find("/mine/"), std::string::npos) << request;
+  }
+
+  // The payouts page is allowed; there the payouts actions work.
+  run(R"(setTimeout(() => { location.href = "/payouts?desktop=1&worker=alice_1"; }, 10); return 1;)");
+  auto href = server_.wait_loaded();
+  ASSERT_TRUE(href);
+  EXPECT_EQ(*href, "https://primary.kestrova.test/payouts?desktop=1&worker=alice_1");
+  const std::string phrase = "amber  river\tstone cloud maple\nwind";
+  expect_reply(call("copyVerificationPhrase", "[" + json_quote(phrase) + "]"), true, true);
+  auto [status, clipboard] = run_tool({"xclip", "-o", "-selection", "clipboard"});
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(clipboard, phrase);
+  expect_reply(call("copyVerificationPhrase", R"(["only five words here now"])"), true, false);
+  expect_reply(call("openRobloxProfile", R"(["https://evil.example/"])"), true, true);
+  EXPECT_EQ(sandbox_.opened().back(), "https://profiles.kestrova.test/users/profile");
+  // Mining actions are not served to the payouts page.
+  expect_reply(call("start"), false, "Desktop action failed. Check the miner or retry.");
+  expect_reply(call("getGpu"), false, "Desktop action failed. Check the miner or retry.");
+  expect_reply(call("getServer"), true, Json::parse(R"({"backup":false})"));
+  for (const auto& request : server_.requests()) {
+    EXPECT_EQ(request.find("/pool-config"), std::string::npos) << request;
+  }
+}
+
+TEST_F(ShellE2E, CrossOriginFrameHasNoPathToTheShell) {
+  server_.set_page_extra("/payouts", R"(<iframe id="f" src="https://backup.kestrova.test/payouts"></iframe>)");
+  launch();
+  auto top = server_.wait_loaded();
+  ASSERT_TRUE(top);
+  EXPECT_EQ(*top, "https://primary.kestrova.test/mine");
+  run(R"(setTimeout(() => { location.href = "/payouts"; }, 10); return 1;)");
+  ASSERT_EQ(server_.wait_loaded(), "https://primary.kestrova.test/payouts");
+  // The frame may be refused by the navigation policy; when it loads, it
+  // reports too and must find no way to post.
+  auto frame = server_.wait_loaded(4s);
+  if (frame) {
+    EXPECT_EQ(*frame, "https://backup.kestrova.test/payouts");
+    // Commands now go to whichever page asks first; ask until the frame answers.
+    for (int i = 0; i < 6; ++i) {
+      Json seen = run(R"(
+        const text = JSON.stringify({ id: 1, nonce: "0123456789abcdef0123456789abcdef", method: "openRobloxProfile", args: [] });
+        const out = { top: window.top === window, ipc: typeof window.ipc, handlers: typeof window.webkit?.messageHandlers?.ipc };
+        try { window.webkit?.messageHandlers?.ipc?.postMessage(text); } catch (e) {}
+        try { window.ipc?.postMessage(text); } catch (e) {}
+        try { window.top.ipc.postMessage(text); out.top_ipc = true; } catch (e) { out.top_ipc = false; }
+        try { window.top.document.dispatchEvent(new CustomEvent("kestrova-ipc", { detail: text })); out.top_doc = true; } catch (e) { out.top_doc = false; }
+        return out;)");
+      if (seen["top"] == false) {
+        EXPECT_EQ(seen["handlers"], "undefined");
+        EXPECT_EQ(seen["top_doc"], false);
+      }
+    }
+  }
+  std::this_thread::sleep_for(1000ms);
+  EXPECT_TRUE(sandbox_.opened().empty());
+}
+
+TEST_F(ShellE2E, ConsentDialogCrashAndCloseWhileMining) {
+  if (!supported_card()) GTEST_SKIP() << "this machine reports an unsupported graphics card";
+  launch_and_load();
+  auto main_window = wait_window(shell_->pid(), [](const std::string& t) { return t == kMainTitle; });
+  ASSERT_TRUE(main_window);
+  expect_reply(call("setWorker", R"([" alice_1 "])"), true, "ok");
+
+  auto start_with = [&](const std::function<void(unsigned long)>& answer) {
+    run(R"(window.__start = window.__call("start", [], 30000); return 1;)");
+    auto dialog = wait_window(shell_->pid(), [](const std::string& t) { return t != kMainTitle; }, 15s);
+    EXPECT_TRUE(dialog) << "no consent dialog";
+    if (dialog) answer(*dialog);
+    return run("return await window.__start;");
+  };
+  expect_reply(start_with([](unsigned long d) { press_key(d, "Escape"); }), true, "cancelled");
+  expect_reply(start_with([](unsigned long d) { click_at(d, 0.25, 0.93); }), true, "cancelled");
+  expect_reply(start_with([](unsigned long d) { click_at(d, 0.75, 0.93); }), true, "started");
+  EXPECT_EQ(call("isRunning")[0][3], true);
+
+  auto workers = find_processes("--miner-worker");
+  ASSERT_EQ(workers.size(), 1u);
+  ::kill(workers[0], SIGKILL);
+  EXPECT_TRUE(server_.wait_true(R"(window.__calls.some(c => c[0] === "onMinerCrash"))", 5s));
+  EXPECT_EQ(call("isRunning")[0][3], false);
+
+  expect_reply(start_with([](unsigned long d) { click_at(d, 0.75, 0.93); }), true, "started");
+  workers = find_processes("--miner-worker");
+  ASSERT_EQ(workers.size(), 1u);
+  request_close(*main_window);
+  EXPECT_EQ(shell_->wait_exit(15s), 0);
+  EXPECT_FALSE(group_alive(workers[0]));
+}
+
+TEST_F(ShellE2E, SecondInstanceShowsTheNoticeAndExits) {
+  launch_and_load();
+  ShellProcess second(proxy_, sandbox_.home(), sandbox_.bin());
+  auto notice = wait_window(second.pid(), [](const std::string& t) { return t == "Kestrova"; }, 15s);
+  ASSERT_TRUE(notice);
+  EXPECT_FALSE(second.wait_exit(500ms));
+  press_key(*notice, "Return");
+  EXPECT_EQ(second.wait_exit(10s), 0);
+  EXPECT_TRUE(shell_->running());
+  EXPECT_EQ(run("return location.pathname;"), "/mine");
+}
+
+struct SelectionCase {
+  int primary;
+  int backup;
+  const char* page;
+  bool backup_used;
+};
+
+class ServerSelectionE2E : public ShellE2E, public ::testing::WithParamInterface<SelectionCase> {};
+
+TEST_P(ServerSelectionE2E, PicksTheOriginThatAnswers) {
+  const SelectionCase& c = GetParam();
+  server_.set_version_status(kPrimary, c.primary);
+  server_.set_version_status(kBackup, c.backup);
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(launch_and_load(), c.page);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+  expect_reply(call("getServer"), true, Json{{"backup", c.backup_used}});
+  auto requests = server_.requests();
+  bool asked_backup = std::find(requests.begin(), requests.end(), kBackup + " /api/version") != requests.end();
+  EXPECT_EQ(asked_backup, c.primary != 200);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ServerSelectionE2E,
+                         ::testing::Values(SelectionCase{200, 200, "https://primary.kestrova.test/mine", false},
+                                           SelectionCase{503, 200, "https://backup.kestrova.test/mine", true},
+                                           SelectionCase{503, 503, "https://primary.kestrova.test/mine", false}));
+
+TEST_F(ShellE2E, BothOriginsUnreachableFallBackToPrimary) {
+  ConnectProxy dead;  // routes nothing
+  auto started = std::chrono::steady_clock::now();
+  ShellProcess shell(dead, sandbox_.home(), sandbox_.bin());
+  auto window = wait_window(shell.pid(), [](const std::string& t) { return t == kMainTitle; }, 20s);
+  ASSERT_TRUE(window);
+  // The web view then asks for the primary's page.
+  auto end = std::chrono::steady_clock::now() + 15s;
+  auto primary_page_asked = [&] {
+    int primary = 0;
+    for (const auto& host : dead.hosts_seen()) primary += host == kPrimary;
+    return primary >= 2;  // the probe, then the page
+  };
+  while (!primary_page_asked() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(primary_page_asked());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 14s);
+  auto hosts = dead.hosts_seen();
+  ASSERT_GE(hosts.size(), 3u);
+  EXPECT_EQ(hosts[0], kPrimary);
+  EXPECT_EQ(hosts[1], kBackup);
+}
+
+}  // namespace
+}  // namespace kestrova::e2e

@@ -1,0 +1,224 @@
+#include "main/web_view.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "main/bridge_message.h"
+#include "main/page_rules.h"
+#include "platform/data_dir.h"
+
+namespace kestrova {
+
+Status ensure_private_dir(const std::filesystem::path& dir) {
+  if (Status parent = ensure_dir(dir.parent_path()); !parent.ok()) return parent;
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return Error::os(dir.string(), errno);
+  struct stat info {};
+  if (::lstat(dir.c_str(), &info) != 0) return Error::os(dir.string(), errno);
+  if (!S_ISDIR(info.st_mode)) return Error(dir.string() + ": not a directory");
+  if ((info.st_mode & 07777) != 0700 && ::chmod(dir.c_str(), 0700) != 0) {
+    return Error::os(dir.string(), errno);
+  }
+  return Status::Ok();
+}
+
+std::string page_ipc_shim() {
+  // Captured at document start, before any page script can replace them.
+  return R"JS((() => {
+  if (window.top !== window) return;
+  const doc = document;
+  const dispatch = EventTarget.prototype.dispatchEvent;
+  const Ev = CustomEvent;
+  const toText = String;
+  const ipc = Object.freeze({
+    postMessage(text) { dispatch.call(doc, new Ev("kestrova-ipc", { detail: toText(text) })); },
+  });
+  Object.defineProperty(window, "ipc", { value: ipc, writable: false, configurable: false, enumerable: false });
+})();)JS";
+}
+
+std::string bridge_forwarder() {
+  return R"JS((() => {
+  if (window.top !== window) return;
+  const handler = window.webkit.messageHandlers.ipc;
+  document.addEventListener("kestrova-ipc", (event) => {
+    if (event.target !== document || typeof event.detail !== "string") return;
+    handler.postMessage(event.detail);
+  }, true);
+})();)JS";
+}
+
+Result<WebKitWebContext*> create_web_context(const WebViewConfig& config) {
+  if (Status dir = ensure_private_dir(config.website_data_dir); !dir.ok()) return dir.error();
+  const std::string dir = config.website_data_dir.string();
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", dir.c_str(), "base-cache-directory", dir.c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  const std::string cookies = (config.website_data_dir / "cookies").string();
+  webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context),
+                                               cookies.c_str(),
+                                               WEBKIT_COOKIE_PERSISTENT_STORAGE_TEXT);
+  webkit_web_context_set_automation_allowed(context, FALSE);
+  webkit_web_context_set_use_system_appearance_for_scrollbars(context, FALSE);
+  if (!config.trusted_cert_pem.empty()) {
+    GError* error = nullptr;
+    std::string pem(config.trusted_cert_pem);
+    GTlsCertificate* cert = g_tls_certificate_new_from_pem(pem.c_str(), -1, &error);
+    if (!cert) {
+      Error failure("Invalid web view certificate", Error(error ? error->message : "unknown"));
+      g_clear_error(&error);
+      g_object_unref(context);
+      return failure;
+    }
+    for (const std::string& host : config.cert_hosts) {
+      webkit_web_context_allow_tls_certificate_for_host(context, cert, host.c_str());
+    }
+    g_object_unref(cert);
+  }
+  return context;
+}
+
+Result<std::unique_ptr<ShellWebView>> ShellWebView::create(GtkBox* box, WebKitWebContext* context,
+                                                           const WebViewConfig& config,
+                                                           ShellLoop::Proxy proxy, Opener& opener) {
+  if (!box) return Error("Missing GTK container");
+  std::unique_ptr<ShellWebView> self(new ShellWebView(config, std::move(proxy), opener));
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  if (!webkit_user_content_manager_register_script_message_handler_in_world(content, "ipc",
+                                                                            kBridgeWorld)) {
+    g_object_unref(content);
+    return Error("Could not register the bridge handler");
+  }
+  g_signal_connect(content, "script-message-received::ipc", G_CALLBACK(on_script_message),
+                   self.get());
+  auto add_script = [&](const std::string& source, const char* world) {
+    WebKitUserScript* script =
+        world ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
+                                                 nullptr, nullptr)
+              : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+                                       nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  };
+  add_script(bridge_forwarder(), kBridgeWorld);
+  add_script(page_ipc_shim(), nullptr);
+  add_script(self->config_.page_script, nullptr);
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_javascript(settings, TRUE);
+  webkit_settings_set_enable_webgl(settings, TRUE);
+  webkit_settings_set_enable_webaudio(settings, TRUE);
+  webkit_settings_set_enable_page_cache(settings, TRUE);
+  webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+
+  GtkWidget* widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                              "user-content-manager", content, "settings",
+                                              settings, nullptr));
+  g_object_unref(settings);
+  g_object_unref(content);
+  self->view_ = WEBKIT_WEB_VIEW(widget);
+  if (WebKitInputMethodContext* im = webkit_web_view_get_input_method_context(self->view_)) {
+    webkit_input_method_context_set_enable_preedit(im, FALSE);
+  }
+  g_signal_connect(widget, "load-changed", G_CALLBACK(on_load_changed), self.get());
+  g_signal_connect(widget, "load-failed", G_CALLBACK(on_load_failed), self.get());
+  g_signal_connect(widget, "decide-policy", G_CALLBACK(on_decide_policy), self.get());
+  gtk_box_pack_start(box, widget, TRUE, TRUE, 0);
+  gtk_widget_show(widget);
+  return self;
+}
+
+ShellWebView::~ShellWebView() {
+  if (view_) {
+    g_signal_handlers_disconnect_by_data(view_, this);
+    g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view_), this);
+  }
+}
+
+void ShellWebView::load(const std::string& url) { webkit_web_view_load_uri(view_, url.c_str()); }
+
+void ShellWebView::run_script(const std::string& script) {
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void ShellWebView::eval_in_page(const std::string& script) {
+  if (loading_) {
+    held_.push_back(script);
+    return;
+  }
+  run_script(script);
+}
+
+void ShellWebView::flush_held() {
+  loading_ = false;
+  std::vector<std::string> held = std::move(held_);
+  held_.clear();
+  for (const std::string& script : held) run_script(script);
+}
+
+std::optional<std::string> ShellWebView::current_url() {
+  const gchar* uri = webkit_web_view_get_uri(view_);
+  if (!uri) return std::nullopt;
+  return std::string(uri);
+}
+
+void ShellWebView::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* self = static_cast<ShellWebView*>(data);
+  if (event == WEBKIT_LOAD_STARTED) self->loading_ = true;
+  // A load that never commits leaves the old document in place; its held
+  // scripts run there once the load is over.
+  if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) self->flush_held();
+}
+
+gboolean ShellWebView::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*,
+                                      gpointer data) {
+  static_cast<ShellWebView*>(data)->flush_held();
+  return FALSE;
+}
+
+void ShellWebView::hand_to_opener_if_profile(const char* uri) {
+  if (uri && is_roblox_profile_url(uri, config_.roblox_host)) (void)opener_.open(uri);
+}
+
+gboolean ShellWebView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                        WebKitPolicyDecisionType type, gpointer data) {
+  auto* self = static_cast<ShellWebView*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri &&
+      trusted_page_path(uri, self->config_.origin)) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  webkit_policy_decision_ignore(decision);
+  self->hand_to_opener_if_profile(uri);
+  return TRUE;
+}
+
+void ShellWebView::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                                     gpointer data) {
+  auto* self = static_cast<ShellWebView*>(data);
+  auto url = self->current_url();
+  if (!url) return;
+  auto page = trusted_page_path(*url, self->config_.origin);
+  if (!page) return;
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;
+  gchar* text = jsc_value_to_string(value);
+  std::string posted = text ? text : "";
+  g_free(text);
+  auto message = parse_message(posted);
+  if (!message) return;
+  (void)self->proxy_.post(BridgeRequest{std::move(*message), *page});
+}
+
+}  // namespace kestrova

@@ -1,0 +1,89 @@
+// The dashboard web view: web context with persistent website data, settings,
+// the injected scripts, the bridge, the navigation and new-window policies,
+// and eval_in_page.
+//
+// Bridge reachability: the `ipc` script message handler lives in a private
+// script world, reachable only by a forwarder that runs in that world in the
+// top frame. The page world gets a frozen, non-writable `window.ipc` (top
+// frame only) whose postMessage hands the text to the forwarder through an
+// event on the top document. Frames of another origin can reach neither the
+// handler nor that document, so only the top frame of the trusted page
+// reaches the shell.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "main/event_loop.h"
+#include "main/seams.h"
+#include "platform/error.h"
+
+namespace kestrova {
+
+inline constexpr const char* kBridgeWorld = "kestrova-bridge";
+
+struct WebViewConfig {
+  std::filesystem::path website_data_dir;  // the "webview" directory
+  std::string origin;                      // the selected server origin
+  std::vector<std::string> cert_hosts;     // hosts that may present `trusted_cert_pem`
+  std::string_view trusted_cert_pem;       // dev/test builds only; empty in release builds
+  std::string page_script;
+  std::string roblox_host;
+};
+
+// The web context: website data and the text cookie file "cookies" in
+// `website_data_dir`, automation off, engine-drawn scrollbars, and the dev
+// certificate allowed for `cert_hosts` when one is built in.
+Result<WebKitWebContext*> create_web_context(const WebViewConfig& config);
+
+// Creates the directory (with parents) and keeps it private to the user (0700),
+// since it holds the session cookies.
+Status ensure_private_dir(const std::filesystem::path& dir);
+
+// The page-world shim: a frozen, non-writable window.ipc in the top frame.
+std::string page_ipc_shim();
+// The private-world forwarder to the `ipc` handler.
+std::string bridge_forwarder();
+
+class ShellWebView final : public PageSink {
+ public:
+  // Builds the web view into `box` (expanding and filling). `proxy` receives
+  // the BridgeRequests; `opener` gets refused Roblox profile links.
+  static Result<std::unique_ptr<ShellWebView>> create(GtkBox* box, WebKitWebContext* context,
+                                                      const WebViewConfig& config,
+                                                      ShellLoop::Proxy proxy, Opener& opener);
+  ~ShellWebView() override;
+
+  void load(const std::string& url);
+  void eval_in_page(const std::string& script) override;
+  std::optional<std::string> current_url() override;
+  WebKitWebView* view() const { return view_; }
+
+ private:
+  ShellWebView(WebViewConfig config, ShellLoop::Proxy proxy, Opener& opener)
+      : config_(std::move(config)), proxy_(std::move(proxy)), opener_(opener) {}
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri,
+                                 GError* error, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self);
+  static void on_script_message(WebKitUserContentManager* manager, WebKitJavascriptResult* result,
+                                gpointer self);
+  void run_script(const std::string& script);
+  void flush_held();
+  void hand_to_opener_if_profile(const char* uri);
+
+  WebViewConfig config_;
+  ShellLoop::Proxy proxy_;
+  Opener& opener_;
+  WebKitWebView* view_ = nullptr;
+  bool loading_ = false;
+  std::vector<std::string> held_;
+};
+
+}  // namespace kestrova
