@@ -11,6 +11,7 @@
 #include "miner/worker.h"
 #include "platform/crypto.h"
 #include "platform/data_dir.h"
+#include "miner/tests/no_proxy_env.h"
 #include "tests/support/temp_env.h"
 #include "tests/support/test_pki.h"
 #include "tests/support/tls_test_server.h"
@@ -46,6 +47,7 @@ class WorkerSession : public ::testing::Test {
   }
   std::string log() const { return read_text(home_.app_dir() / "miner-session.log"); }
 
+  testing::NoProxyEnv no_proxy_;
   testing::TempDataHome home_;
   testing::TestPki pki_;
   testing::TlsTestServer server_;
