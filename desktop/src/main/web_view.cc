@@ -129,6 +129,7 @@ Result<std::unique_ptr<ShellWebView>> ShellWebView::create(GtkBox* box, WebKitWe
   g_signal_connect(widget, "load-changed", G_CALLBACK(on_load_changed), self.get());
   g_signal_connect(widget, "load-failed", G_CALLBACK(on_load_failed), self.get());
   g_signal_connect(widget, "decide-policy", G_CALLBACK(on_decide_policy), self.get());
+  g_signal_connect(widget, "create", G_CALLBACK(on_create), self.get());
   gtk_box_pack_start(box, widget, TRUE, TRUE, 0);
   gtk_widget_show(widget);
   return self;
@@ -202,6 +203,13 @@ gboolean ShellWebView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
   webkit_policy_decision_ignore(decision);
   self->hand_to_opener_if_profile(uri);
   return TRUE;
+}
+
+GtkWidget* ShellWebView::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+  // New windows are never made; a Roblox profile goes to the browser instead.
+  static_cast<ShellWebView*>(data)->hand_to_opener_if_profile(
+      webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+  return nullptr;
 }
 
 void ShellWebView::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,

@@ -55,11 +55,12 @@ window.__call = (method, args = [], wait = 3000) => {
 };
 (async () => {
   const post = (obj) => fetch("/report", { method: "POST", body: JSON.stringify(obj) });
-  await post({ kind: "loaded", href: location.href });
+  const token = window.__hex();
+  await post({ kind: "loaded", href: location.href, token });
   const AsyncFunction = (async function () {}).constructor;
   for (;;) {
     let response;
-    try { response = await fetch("/cmd"); } catch (e) { await new Promise(r => setTimeout(r, 200)); continue; }
+    try { response = await fetch("/cmd?t=" + token); } catch (e) { await new Promise(r => setTimeout(r, 200)); continue; }
     const id = response.headers.get("X-Id");
     const body = await response.text();
     if (!id) continue;
@@ -230,8 +231,11 @@ TestServer::TestServer() {
     }
     if (req.path == "/cmd") {
       std::unique_lock lock(mutex_);
-      changed_.wait_for(lock, 1s, [this] { return !commands_.empty(); });
-      if (commands_.empty()) {
+      // Only the page that loaded last takes commands; a poll left over from
+      // a page that is going away must not swallow one.
+      auto mine = [&] { return req.get_param_value("t") == current_token_; };
+      changed_.wait_for(lock, 1s, [&] { return !commands_.empty() || !mine(); });
+      if (commands_.empty() || !mine()) {
         res.status = 204;
         return;
       }
@@ -253,7 +257,10 @@ TestServer::TestServer() {
     auto report = parse_json_last_wins(req.body);
     std::lock_guard guard(mutex_);
     if (report && report->is_object()) {
-      if ((*report)["kind"] == "loaded") loaded_.push_back((*report)["href"].get<std::string>());
+      if ((*report)["kind"] == "loaded") {
+        loaded_.push_back((*report)["href"].get<std::string>());
+        current_token_ = (*report)["token"].get<std::string>();
+      }
       if ((*report)["kind"] == "result") results_[(*report)["id"].get<int>()] = *report;
     }
     changed_.notify_all();

@@ -91,6 +91,7 @@ class TestServer {
   std::deque<std::pair<int, std::string>> commands_;
   std::map<int, Json> results_;
   std::deque<std::string> loaded_;
+  std::string current_token_;
   int next_command_ = 0;
 };
 

@@ -124,7 +124,16 @@ TEST_F(ShellE2E, NavigationPolicyAndOpener) {
   // A Roblox profile link goes to the desktop's launcher; the view stays.
   run(R"(const a = document.createElement("a"); a.href = "https://profiles.kestrova.test/users/42/profile";
       document.body.append(a); a.click(); return 1;)");
-  run(R"(window.open("https://profiles.kestrova.test/users/7/profile"); window.open("https://other.example/users/1"); return 1;)");
+  // Links with a target open no window, also when a person clicks them.
+  for (const char* href : {"https://profiles.kestrova.test/users/7/profile", "https://other.example/users/1"}) {
+    run(std::string(R"(document.getElementById("cover")?.remove(); const a = document.createElement("a");
+        a.id = "cover"; a.target = "_blank"; a.href = ")") + href + R"(";
+        a.style = "position:fixed;inset:0;z-index:99999;background:#0000"; document.body.append(a); return 1;)");
+    auto window = wait_window(shell_->pid(), [](const std::string& t) { return t == kMainTitle; });
+    ASSERT_TRUE(window);
+    click_at(*window, 0.5, 0.5);
+    std::this_thread::sleep_for(700ms);
+  }
   std::this_thread::sleep_for(1500ms);
   EXPECT_EQ(sandbox_.opened(), (std::vector<std::string>{
                                    "https://profiles.kestrova.test/users/42/profile",
@@ -135,7 +144,7 @@ TEST_F(ShellE2E, NavigationPolicyAndOpener) {
   }
 
   // The payouts page is allowed; there the payouts actions work.
-  run(R"(setTimeout(() => { location.href = "/payouts?desktop=1&worker=alice_1"; }, 10); return 1;)");
+  run(R"(setTimeout(() => { location.href = "/payouts?desktop=1&worker=alice_1"; }, 500); return 1;)");
   auto href = server_.wait_loaded();
   ASSERT_TRUE(href);
   EXPECT_EQ(*href, "https://primary.kestrova.test/payouts?desktop=1&worker=alice_1");
@@ -162,7 +171,7 @@ TEST_F(ShellE2E, CrossOriginFrameHasNoPathToTheShell) {
   auto top = server_.wait_loaded();
   ASSERT_TRUE(top);
   EXPECT_EQ(*top, "https://primary.kestrova.test/mine");
-  run(R"(setTimeout(() => { location.href = "/payouts"; }, 10); return 1;)");
+  run(R"(setTimeout(() => { location.href = "/payouts"; }, 500); return 1;)");
   ASSERT_EQ(server_.wait_loaded(), "https://primary.kestrova.test/payouts");
   // The frame may be refused by the navigation policy; when it loads, it
   // reports too and must find no way to post.
