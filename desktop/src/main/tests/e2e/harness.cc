@@ -248,6 +248,11 @@ TestServer::TestServer() {
     std::string extra;
     {
       std::lock_guard guard(mutex_);
+      // "?frame=1" serves the registered frame document as it is.
+      if (req.has_param("frame")) {
+        res.set_content(extras_["frame"], "text/html; charset=utf-8");
+        return;
+      }
       if (extras_.count(req.path)) extra = extras_[req.path];
     }
     res.set_header("Cache-Control", "no-store");
@@ -261,7 +266,11 @@ TestServer::TestServer() {
         loaded_.push_back((*report)["href"].get<std::string>());
         current_token_ = (*report)["token"].get<std::string>();
       }
-      if ((*report)["kind"] == "result") results_[(*report)["id"].get<int>()] = *report;
+      if ((*report)["kind"] == "result") {
+        results_[(*report)["id"].get<int>()] = *report;
+      } else if ((*report)["kind"] != "loaded") {
+        other_reports_.push_back(*report);
+      }
     }
     changed_.notify_all();
     res.status = 204;
@@ -301,6 +310,23 @@ std::optional<std::string> TestServer::wait_loaded(std::chrono::milliseconds tim
   std::string href = loaded_.front();
   loaded_.pop_front();
   return href;
+}
+
+std::optional<Json> TestServer::wait_report(const std::string& kind,
+                                          std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  std::optional<Json> found;
+  changed_.wait_for(lock, timeout, [&] {
+    for (auto it = other_reports_.begin(); it != other_reports_.end(); ++it) {
+      if ((*it)["kind"] == kind) {
+        found = *it;
+        other_reports_.erase(it);
+        return true;
+      }
+    }
+    return false;
+  });
+  return found;
 }
 
 std::optional<Json> TestServer::run(const std::string& body, std::chrono::milliseconds timeout) {

@@ -73,6 +73,8 @@ class TestServer {
 
   // Waits for a page to report that it loaded; returns its location.href.
   std::optional<std::string> wait_loaded(std::chrono::milliseconds timeout = 20s);
+  // Waits for a report {"kind": kind, ...} posted by a page (e.g. a frame).
+  std::optional<Json> wait_report(const std::string& kind, std::chrono::milliseconds timeout);
   // Runs `body` (the body of an async function) in the current page; returns
   // {"ok":bool,"value":...} or nothing on time-out.
   std::optional<Json> run(const std::string& body, std::chrono::milliseconds timeout = 20s);
@@ -90,6 +92,7 @@ class TestServer {
   std::vector<std::string> requests_;
   std::deque<std::pair<int, std::string>> commands_;
   std::map<int, Json> results_;
+  std::deque<Json> other_reports_;
   std::deque<std::string> loaded_;
   std::string current_token_;
   int next_command_ = 0;

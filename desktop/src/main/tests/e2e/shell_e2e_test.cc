@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <iostream>
+
 #include "main/gpu_detect.h"
 #include "main/tests/e2e/harness.h"
 #include "platform/build_config.h"
@@ -166,36 +168,36 @@ TEST_F(ShellE2E, NavigationPolicyAndOpener) {
 }
 
 TEST_F(ShellE2E, CrossOriginFrameHasNoPathToTheShell) {
-  server_.set_page_extra("/payouts", R"(<iframe id="f" src="https://backup.kestrova.test/payouts"></iframe>)");
-  launch();
-  auto top = server_.wait_loaded();
-  ASSERT_TRUE(top);
-  EXPECT_EQ(*top, "https://primary.kestrova.test/mine");
+  // The navigation policy refuses frames on any other origin or path, so the
+  // frame here is the trusted page itself, sandboxed without
+  // allow-same-origin: an opaque, cross-origin frame inside the payouts page.
+  // It tries every way to post openRobloxProfile.
+  const std::string frame_script = R"JS(
+    const text = JSON.stringify({ id: 1, nonce: "0123456789abcdef0123456789abcdef", method: "openRobloxProfile", args: [] });
+    const out = { kind: "frame", origin: String(self.origin), handlers: typeof window.webkit?.messageHandlers?.ipc, ipc: typeof window.ipc };
+    try { window.webkit.messageHandlers.ipc.postMessage(text); out.handler_post = true; } catch (e) { out.handler_post = false; }
+    try { window.ipc.postMessage(text); out.own_ipc = true; } catch (e) { out.own_ipc = false; }
+    try { window.top.ipc.postMessage(text); out.top_ipc = true; } catch (e) { out.top_ipc = false; }
+    try { window.top.document.dispatchEvent(new CustomEvent("kestrova-ipc", { detail: text })); out.top_doc = true; } catch (e) { out.top_doc = false; }
+    fetch("https://primary.kestrova.test/report", { method: "POST", mode: "no-cors", body: JSON.stringify(out) });
+  )JS";
+  server_.set_page_extra("frame", "<!doctype html><script>" + frame_script + "</script>");
+  server_.set_page_extra("/payouts", R"(<iframe sandbox="allow-scripts" src="/payouts?frame=1"></iframe>)");
+  launch_and_load();
   run(R"(setTimeout(() => { location.href = "/payouts"; }, 500); return 1;)");
   ASSERT_EQ(server_.wait_loaded(), "https://primary.kestrova.test/payouts");
-  // The frame may be refused by the navigation policy; when it loads, it
-  // reports too and must find no way to post.
-  auto frame = server_.wait_loaded(4s);
-  if (frame) {
-    EXPECT_EQ(*frame, "https://backup.kestrova.test/payouts");
-    // Commands now go to whichever page asks first; ask until the frame answers.
-    for (int i = 0; i < 6; ++i) {
-      Json seen = run(R"(
-        const text = JSON.stringify({ id: 1, nonce: "0123456789abcdef0123456789abcdef", method: "openRobloxProfile", args: [] });
-        const out = { top: window.top === window, ipc: typeof window.ipc, handlers: typeof window.webkit?.messageHandlers?.ipc };
-        try { window.webkit?.messageHandlers?.ipc?.postMessage(text); } catch (e) {}
-        try { window.ipc?.postMessage(text); } catch (e) {}
-        try { window.top.ipc.postMessage(text); out.top_ipc = true; } catch (e) { out.top_ipc = false; }
-        try { window.top.document.dispatchEvent(new CustomEvent("kestrova-ipc", { detail: text })); out.top_doc = true; } catch (e) { out.top_doc = false; }
-        return out;)");
-      if (seen["top"] == false) {
-        EXPECT_EQ(seen["handlers"], "undefined");
-        EXPECT_EQ(seen["top_doc"], false);
-      }
-    }
-  }
+  auto frame = server_.wait_report("frame", 5s);
+  ASSERT_TRUE(frame) << "the frame did not run";
+  EXPECT_EQ((*frame)["origin"], "null");
+  EXPECT_EQ((*frame)["handlers"], "undefined");
+  EXPECT_EQ((*frame)["handler_post"], false);
+  EXPECT_EQ((*frame)["top_ipc"], false);
+  EXPECT_EQ((*frame)["top_doc"], false);
   std::this_thread::sleep_for(1000ms);
   EXPECT_TRUE(sandbox_.opened().empty());
+  // The top frame of the same page does reach the shell.
+  expect_reply(call("openRobloxProfile"), true, true);
+  EXPECT_EQ(sandbox_.opened().size(), 1u);
 }
 
 TEST_F(ShellE2E, ConsentDialogCrashAndCloseWhileMining) {
