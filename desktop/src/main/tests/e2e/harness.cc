@@ -5,6 +5,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -590,6 +591,40 @@ bool click_at(unsigned long window, double fx, double fy) {
   std::string id = std::to_string(window);
   return run_tool({"xdotool", "mousemove", "--window", id, std::to_string(x), std::to_string(y),
                    "click", "1"}).first == 0;
+}
+
+}  // namespace kestrova::e2e
+
+namespace kestrova::e2e {
+
+std::pair<std::string, std::string> window_class(unsigned long window) {
+  XClassHint hint{};
+  std::pair<std::string, std::string> out;
+  if (XGetClassHint(display(), window, &hint)) {
+    if (hint.res_name) out.first = hint.res_name;
+    if (hint.res_class) out.second = hint.res_class;
+    XFree(hint.res_name);
+    XFree(hint.res_class);
+  }
+  return out;
+}
+
+std::optional<std::pair<long, long>> window_icon_size(unsigned long window) {
+  Display* d = display();
+  Atom type;
+  int format;
+  unsigned long items, after;
+  unsigned char* data = nullptr;
+  std::optional<std::pair<long, long>> size;
+  if (XGetWindowProperty(d, window, XInternAtom(d, "_NET_WM_ICON", False), 0, 2, False, XA_CARDINAL,
+                         &type, &format, &items, &after, &data) == Success && data) {
+    if (items == 2) {
+      auto* values = reinterpret_cast<unsigned long*>(data);
+      size = std::make_pair(static_cast<long>(values[0]), static_cast<long>(values[1]));
+    }
+    XFree(data);
+  }
+  return size;
 }
 
 }  // namespace kestrova::e2e

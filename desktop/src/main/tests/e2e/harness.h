@@ -154,3 +154,10 @@ namespace kestrova::e2e {
 bool press_key(unsigned long window, const std::string& key);
 bool click_at(unsigned long window, double fx, double fy);
 }  // namespace kestrova::e2e
+
+namespace kestrova::e2e {
+// WM_CLASS of a window: instance name and class name.
+std::pair<std::string, std::string> window_class(unsigned long window);
+// Width and height of the first image in _NET_WM_ICON, or nothing.
+std::optional<std::pair<long, long>> window_icon_size(unsigned long window);
+}  // namespace kestrova::e2e

@@ -1,6 +1,9 @@
 // The shell in a real window with the real WebKit, against the test server.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+
+#include <fstream>
 
 #include <iostream>
 
@@ -72,6 +75,8 @@ TEST_F(ShellE2E, BridgeAnswersTheTopPageAndDropsBadTexts) {
   EXPECT_EQ(launch_and_load(), "https://primary.kestrova.test/mine");
   auto main_window = wait_window(shell_->pid(), [](const std::string& t) { return t == kMainTitle; });
   ASSERT_TRUE(main_window) << "no window titled " << kMainTitle;
+  EXPECT_EQ(window_class(*main_window), std::make_pair(std::string("kestrova"), std::string("Kestrova")));
+  EXPECT_EQ(window_icon_size(*main_window), std::make_pair(64L, 64L));
 
   // Through the page script's own call and window.__kestrovaResolve.
   Json schedule = run("return await window.pywebview.api.getSchedule();");
@@ -111,6 +116,21 @@ TEST_F(ShellE2E, BridgeAnswersTheTopPageAndDropsBadTexts) {
   EXPECT_EQ(dropped["lengths"], Json::parse("[4097,4096]"));
   EXPECT_EQ(dropped["control"], 1);
   EXPECT_EQ(dropped["others"], Json::parse("[0,0,0,0,0]"));
+
+  // Website data is private to the user; cookies persist in the text file.
+  auto webview = sandbox_.home() / "KestrovaDesk" / "webview";
+  struct stat info {};
+  ASSERT_EQ(::stat(webview.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0700u);
+  run(R"(document.cookie = "kv_session=abc123; max-age=3600; secure; path=/"; return 1;)");
+  auto cookies = webview / "cookies";
+  std::string text;
+  for (int i = 0; i < 50 && text.find("kv_session") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(100ms);
+    std::ifstream in(cookies);
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  EXPECT_NE(text.find("kv_session\tabc123"), std::string::npos) << text;
 }
 
 TEST_F(ShellE2E, NavigationPolicyAndOpener) {
