@@ -64,7 +64,6 @@ Result<bool> process_group_alive(pid_t pgid) {
   std::string text;
   bool found = false;
   for (;;) {
-    errno = 0;
     struct dirent* entry = ::readdir(dir);
     if (entry == nullptr) break;
     std::string name = std::string(entry->d_name) + "/stat";

@@ -23,9 +23,9 @@ constexpr std::chrono::milliseconds kPollInterval{50};
 
 // Sleeps the whole interval, continuing after a signal for the time left.
 void sleep_for(std::chrono::milliseconds interval) {
-  struct timespec left {
-    static_cast<time_t>(interval.count() / 1000), static_cast<long>((interval.count() % 1000) * 1000000)
-  };
+  struct timespec left {};
+  left.tv_sec = static_cast<time_t>(interval.count() / 1000);
+  left.tv_nsec = static_cast<long>((interval.count() % 1000) * 1000000);
   while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
   }
 }
@@ -228,10 +228,11 @@ Result<WorkerProcess> spawn_worker_process(
   if (err != 0) return Error::from_errno(err);
   read_end.reset();
 
+  const int link_fd = write_end.get();
   WorkerProcess worker(pid, std::move(write_end));
   if (!worker.link_open()) return Error("missing parent pipe");
   // On failure the handle is dropped here, which terminates the new group.
-  Status written = write_handshake(ends[1]);
+  Status written = write_handshake(link_fd);
   if (!written.ok()) return written.error();
   return worker;
 }
