@@ -1,0 +1,154 @@
+// The web view wrapper in this process against an HTTPS server on loopback:
+// scripts issued while a load is in progress run, in order, in the new
+// document; posts from the top frame of a trusted page become BridgeRequests.
+#include "main/web_view.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <thread>
+
+#include "main/event_loop.h"
+#include "tests/support/temp_env.h"
+#include "tests/support/test_pki.h"
+#include "tests/support/tls_test_server.h"
+
+namespace kestrova {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TempDirectory;
+using testing::TestPki;
+using testing::TlsTestServer;
+
+struct NullOpener : Opener {
+  bool open(const std::string&) override { return false; }
+};
+
+class WebViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+    server_.get("/mine", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<html><body>mine</body></html>", "text/html");
+    });
+    server_.get("/payouts", [](const httplib::Request&, httplib::Response& res) {
+      std::this_thread::sleep_for(700ms);  // keeps the load in progress for a while
+      res.set_content("<html><body>payouts</body></html>", "text/html");
+    });
+    server_.start();
+    std::string cert_pem;
+    {
+      std::ifstream in(pki_.cert);
+      cert_pem.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    cert_pem_ = cert_pem;
+    config_.website_data_dir = dir_.path() / "webview";
+    config_.origin = server_.origin();
+    config_.cert_hosts = {"127.0.0.1"};
+    config_.trusted_cert_pem = cert_pem_;
+    config_.roblox_host = "profiles.kestrova.test";
+    auto context = create_web_context(config_);
+    ASSERT_TRUE(context.ok());
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_container_add(GTK_CONTAINER(window_), box);
+    auto view = ShellWebView::create(GTK_BOX(box), *context, config_, loop_.proxy(), opener_);
+    g_object_unref(*context);
+    ASSERT_TRUE(view.ok());
+    view_ = std::move(*view);
+    gtk_widget_show_all(window_);
+    g_signal_connect(view_->view(), "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer self) {
+                       static_cast<WebViewTest*>(self)->events_.push_back(e);
+                     }), this);
+  }
+
+  void TearDown() override {
+    view_.reset();
+    if (window_) gtk_widget_destroy(window_);
+  }
+
+  bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
+    auto end = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      g_main_context_iteration(nullptr, FALSE);
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
+
+  bool saw(WebKitLoadEvent event) {
+    return std::find(events_.begin(), events_.end(), event) != events_.end();
+  }
+
+  std::string evaluate(const std::string& script) {
+    std::optional<std::string> out;
+    webkit_web_view_evaluate_javascript(
+        view_->view(), script.c_str(), -1, nullptr, nullptr, nullptr,
+        +[](GObject* object, GAsyncResult* result, gpointer data) {
+          auto* out = static_cast<std::optional<std::string>*>(data);
+          JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(object), result, nullptr);
+          gchar* text = value ? jsc_value_to_string(value) : nullptr;
+          *out = text ? text : "(error)";
+          g_free(text);
+          if (value) g_object_unref(value);
+        },
+        &out);
+    EXPECT_TRUE(spin_until([&] { return out.has_value(); }));
+    return out.value_or("");
+  }
+
+  void load_and_wait(const std::string& path) {
+    events_.clear();
+    view_->load(config_.origin + path);
+    ASSERT_TRUE(spin_until([&] { return saw(WEBKIT_LOAD_FINISHED); }));
+  }
+
+  TestPki pki_ = TestPki::make({"127.0.0.1"});
+  TlsTestServer server_{pki_};
+  TempDirectory dir_;
+  std::string cert_pem_;
+  WebViewConfig config_;
+  ShellLoop loop_;
+  NullOpener opener_;
+  GtkWidget* window_ = nullptr;
+  std::unique_ptr<ShellWebView> view_;
+  std::vector<WebKitLoadEvent> events_;
+};
+
+TEST_F(WebViewTest, ScriptsIssuedDuringALoadRunInOrderInTheNewDocument) {
+  load_and_wait("/mine");
+  EXPECT_EQ(evaluate("location.pathname"), "/mine");
+  events_.clear();
+  view_->load(config_.origin + "/payouts");
+  ASSERT_TRUE(spin_until([&] { return saw(WEBKIT_LOAD_STARTED); }));
+  ASSERT_FALSE(saw(WEBKIT_LOAD_COMMITTED));
+  for (const char* step : {"a", "b", "c"}) {
+    view_->eval_in_page(std::string("window.__held = (window.__held || []).concat('") + step +
+                        "', location.pathname)");
+  }
+  ASSERT_TRUE(spin_until([&] { return saw(WEBKIT_LOAD_FINISHED); }));
+  EXPECT_EQ(evaluate("JSON.stringify(window.__held)"), R"(["a","/payouts","b","/payouts","c","/payouts"])");
+  // Outside a load a script runs at once.
+  view_->eval_in_page("window.__now = 1");
+  EXPECT_EQ(evaluate("String(window.__now)"), "1");
+}
+
+TEST_F(WebViewTest, TopFramePostsBecomeBridgeRequests) {
+  load_and_wait("/mine");
+  EXPECT_EQ(evaluate("typeof window.webkit?.messageHandlers?.ipc"), "undefined");
+  const std::string nonce = "0123456789abcdef0123456789abcdef";
+  evaluate("window.ipc.postMessage('not json'); window.ipc.postMessage(JSON.stringify({id: 5, nonce: '" + nonce +
+           "', method: 'getServer', args: []})); 'posted'");
+  std::vector<BridgeRequest> requests;
+  g_timeout_add(1500, +[](gpointer loop) { static_cast<ShellLoop*>(loop)->quit(); return G_SOURCE_REMOVE; }, &loop_);
+  loop_.run([&](ShellEvent& event) { requests.push_back(std::get<BridgeRequest>(event)); }, [] {});
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].page, "/mine");
+  EXPECT_EQ(requests[0].message.id, 5u);
+  EXPECT_EQ(requests[0].message.method, "getServer");
+}
+
+}  // namespace
+}  // namespace kestrova
