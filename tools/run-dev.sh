@@ -41,7 +41,7 @@ trap cleanup EXIT INT TERM
 python3 tools/devserver/devserver.py --build build --verbose "$@" >"$run_dir/devserver.out" 2>"$run_dir/devserver.log" &
 pids="$pids $!"
 port=""
-for _ in $(seq 1 100); do
+for _ in $(seq 1 300); do
   port=$(sed -n 's/^Kestrova dev server listening on 127.0.0.1:\([0-9]*\)$/\1/p' "$run_dir/devserver.out")
   [ -n "$port" ] && break
   sleep 0.1

@@ -14,7 +14,7 @@ HTTP/1.1 for that host:
 Plain requests to the proxy port itself are the control side:
 
   GET /_control?primary=up|down|refuse&backup=...&update=none|available|required
-               &pool=ok|broken|down&miner=ok|missing&worker=NAME|  -> current switches
+               &pool=ok|broken|down|crash&miner=ok|missing&worker=NAME|  -> current switches
   GET /_command?do=click&sel=%23mainBtn          queue an action for the dev page
   GET /_events?since=N                           what the pages and hosts reported
 
@@ -56,12 +56,14 @@ ARTIFACT_NAME = "kestrova-%s-x86_64.AppImage" % NEW_VERSION
 POOL_OK = {"wallet": "KestrovaDevWallet0001", "pool": "pool.kestrova.test:4444",
            "algorithm": "pearl", "tls": True}
 POOL_BROKEN = {"wallet": "short", "pool": "pool.kestrova.test", "algorithm": "Pearl!"}
+# The stand-in miner crashes when the first label of its pool host is "crash".
+POOL_CRASH = dict(POOL_OK, pool="crash.kestrova.test:4444")
 
 SWITCHES = {
     "primary": ("up", "down", "refuse"),
     "backup": ("up", "down", "refuse"),
     "update": ("none", "available", "required"),
-    "pool": ("ok", "broken", "down"),
+    "pool": ("ok", "broken", "down", "crash"),
     "miner": ("ok", "missing"),
 }
 
@@ -387,7 +389,7 @@ class Handler(BaseHTTPRequestHandler):
             if mode == "down":
                 self.send(503, "pool settings unavailable\n")
                 return 503
-            self.send_json(POOL_OK if mode == "ok" else POOL_BROKEN)
+            self.send_json({"ok": POOL_OK, "broken": POOL_BROKEN, "crash": POOL_CRASH}[mode])
             return 200
         if path.startswith("/static/"):
             full = self.site.static_file(path)

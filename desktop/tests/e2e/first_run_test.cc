@@ -1,0 +1,329 @@
+// The real program on the dev server, end to end, on the virtual display: the
+// page script in the real web view, the real bridge and actions, the consent
+// dialog answered with real X input, the worker and the stand-in miner.
+// The program under test is a build whose PCI device directory is a folder
+// that each test fills with one card. Screenshots of the main states go to
+// <build>/e2e-screenshots.
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "dev_server.h"
+#include "program.h"
+
+namespace kestrova::testing {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+const std::filesystem::path kShots = KESTROVA_BUILD_DIR "/e2e-screenshots";
+const std::string kTitle = "Kestrova v0.4.0";
+
+enum class Card { kNvidia, kAmd };
+
+void put_card(Card card) {
+  std::filesystem::path dir = KESTROVA_E2E_PCI_DIR;
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir / "0000:01:00.0");
+  auto write = [&](const char* name, const char* text) { std::ofstream(dir / "0000:01:00.0" / name) << text; };
+  write("class", "0x030000\n");
+  write("vendor", card == Card::kNvidia ? "0x10de\n" : "0x1002\n");
+  write("device", card == Card::kNvidia ? "0x2504\n" : "0x73ff\n");
+}
+
+bool is_str(const json& j, const char* key, const std::string& value) {
+  return j.contains(key) && j[key].is_string() && j[key] == value;
+}
+bool button_is(const json& s, const std::string& text) {
+  return s.contains("button") && s["button"].is_object() && is_str(s["button"], "text", text);
+}
+
+class FirstRunTest : public ::testing::Test {
+ protected:
+  void start(const std::vector<std::string>& server_args = {}, Card card = Card::kNvidia,
+             std::map<std::string, std::optional<std::string>> env = {}) {
+    put_card(card);
+    server_ = std::make_unique<DevServer>(server_args);
+    env["https_proxy"] = server_->proxy();
+    env["XDG_DATA_HOME"] = data_.path().string();
+    env["no_proxy"] = std::nullopt;
+    env["NO_PROXY"] = std::nullopt;
+    program_ = std::make_unique<Program>(KESTROVA_E2E_EXE, env, data_.path() / "kestrova.log");
+  }
+
+  void TearDown() override {
+    if (HasFailure() && program_) {
+      std::ifstream log(data_.path() / "kestrova.log");
+      std::stringstream text;
+      text << log.rdbuf();
+      std::cerr << "kestrova's standard error:\n" << text.str() << "\n";
+      std::ifstream session(app_dir() / "miner-session.log");
+      std::stringstream session_text;
+      session_text << session.rdbuf();
+      std::cerr << "miner-session.log:\n" << session_text.str() << "\n";
+      screenshot(kShots, std::string("failed-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    }
+    program_.reset();
+    server_.reset();
+  }
+
+  json page(const std::function<bool(const json&)>& pred, std::chrono::milliseconds timeout = 30s) {
+    auto snap = server_->wait_snapshot(pred, timeout);
+    if (!snap) {
+      server_->fetch_events();
+      for (auto it = server_->events().rbegin(); it != server_->events().rend(); ++it) {
+        if ((*it)["kind"] == "page" && (*it)["report"].value("type", "") == "snapshot") {
+          ADD_FAILURE() << "page never got there; last snapshot: " << (*it)["report"].dump();
+          return json();
+        }
+      }
+      ADD_FAILURE() << "the page never reported";
+      return json();
+    }
+    return *snap;
+  }
+  json mining_page_ready() {
+    return page([](const json& s) {
+      return is_str(s, "path", "/mine") && button_is(s, "Start mining") && is_str(s, "version", "Kestrova 0.4.0");
+    }, 60s);
+  }
+  void command(const std::string& query) { server_->command(query); }
+
+  // A real top-level window of the program (not the root, not GTK's 1x1 helpers).
+  std::optional<XWindow> window_named(const std::function<bool(const std::string&)>& pred,
+                                      std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    do {
+      for (auto& w : windows_of(program_->pid())) {
+        bool real = w.width > 50 && w.height > 50 && (w.name == kTitle || w.x != 0 || w.y != 0);
+        if (real && pred(w.name)) return w;
+      }
+      std::this_thread::sleep_for(200ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return std::nullopt;
+  }
+  std::optional<XWindow> consent_dialog() {
+    return window_named([](const std::string& name) { return name != kTitle; }, 30s);
+  }
+  bool dialog_open() {
+    return window_named([](const std::string& name) { return name != kTitle; }, 0ms).has_value();
+  }
+  // Clicks the dialog's right-hand button ("Start mining") with the pointer,
+  // again if the dialog was not yet taking input.
+  void accept(const XWindow& dialog) {
+    for (int attempt = 0; attempt < 5 && dialog_open(); ++attempt) {
+      run_command({"xdotool", "mousemove", "--sync", std::to_string(dialog.x + dialog.width * 3 / 4),
+                   std::to_string(dialog.y + dialog.height - 14)});
+      run_command({"xdotool", "click", "1"});
+      for (int i = 0; i < 20 && dialog_open(); ++i) std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_FALSE(dialog_open()) << "the consent dialog did not take the click";
+  }
+  void key(const XWindow& window, const std::string& keysym) {
+    run_command({"xdotool", "windowfocus", "--sync", window.id});
+    run_command({"xdotool", "key", "--clearmodifiers", keysym});
+  }
+  bool wait_workers(size_t count, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      if (children_with_arg(program_->pid(), "--miner-worker").size() == count) return true;
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+  std::filesystem::path app_dir() const { return data_.path() / "KestrovaDesk"; }
+
+  // Starts mining from the page and confirms the dialog; returns once the page shows Stop mining.
+  void start_mining_and_confirm(const std::string& shot = "") {
+    command("do=click&sel=%23mainBtn");
+    auto dialog = consent_dialog();
+    ASSERT_TRUE(dialog) << "no consent dialog";
+    std::this_thread::sleep_for(700ms);  // let it draw before it is photographed and clicked
+    if (!shot.empty()) screenshot(kShots, shot);
+    accept(*dialog);
+  }
+
+  TempDirectory data_;
+  std::unique_ptr<DevServer> server_;
+  std::unique_ptr<Program> program_;
+};
+
+TEST_F(FirstRunTest, MainRoadOfAStartPressThenStop) {
+  start();
+  ASSERT_FALSE(mining_page_ready().is_null());
+  EXPECT_TRUE(window_named([](const std::string& n) { return n == kTitle; }, 5s));
+  screenshot(kShots, "1-mining-page-idle");
+
+  start_mining_and_confirm("2-consent-dialog");
+  json mining = page([](const json& s) { return button_is(s, "Stop mining") && is_str(s, "minerState", "running"); });
+  ASSERT_FALSE(mining.is_null());
+  EXPECT_EQ(mining["msg"], "");
+
+  size_t from = 0;
+  EXPECT_TRUE(server_->wait_for(from, [](const json& e) {
+    return e["kind"] == "request" && e["host"] == "primary.kestrova.test" && e["path"] == "/pool-config/v2";
+  }, 5s));
+  from = 0;
+  EXPECT_TRUE(server_->wait_for(from, [](const json& e) {
+    return e["kind"] == "request" && e["host"] == "releases.kestrova.test" && e["status"] == 200;
+  }, 30s)) << "the worker never fetched the miner";
+  EXPECT_TRUE(wait_workers(1, 10s)) << "no worker process";
+  auto log = app_dir() / "miner-session.log";
+  for (int i = 0; i < 100 && (!std::filesystem::exists(log) || std::filesystem::file_size(log) == 0); ++i) {
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(std::filesystem::exists(log));
+  // The stand-in miner's start line shows what the worker handed it.
+  std::string text;
+  for (int i = 0; i < 100 && text.find("peakminer 2.21.0") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(100ms);
+    std::ifstream in(log);
+    text.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  EXPECT_NE(text.find("pool=stratum+ssl://pool.kestrova.test:4444 wallet=KestrovaDevWallet0001.DevMiner coin=pearl"),
+            std::string::npos)
+      << text;
+  screenshot(kShots, "3-mining");
+
+  command("do=click&sel=%23mainBtn");
+  json stopped = page([](const json& s) { return button_is(s, "Start mining") && is_str(s, "minerState", "stopped"); });
+  EXPECT_FALSE(stopped.is_null());
+  EXPECT_TRUE(wait_workers(0, 10s)) << "the worker outlived Stop";
+}
+
+TEST_F(FirstRunTest, DecliningTheDialogCancels) {
+  start();
+  ASSERT_FALSE(mining_page_ready().is_null());
+  command("do=click&sel=%23mainBtn");
+  auto dialog = consent_dialog();
+  ASSERT_TRUE(dialog);
+  std::this_thread::sleep_for(700ms);
+  key(*dialog, "Escape");
+  json cancelled = page([](const json& s) { return is_str(s, "msg", "Mining cancelled."); });
+  ASSERT_FALSE(cancelled.is_null());
+  EXPECT_TRUE(button_is(cancelled, "Start mining"));
+  EXPECT_EQ(cancelled["minerState"], "stopped");
+  EXPECT_TRUE(wait_workers(0, 1s));
+}
+
+std::string hhmm(int minutes) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%02d:%02d", minutes / 60 % 24, minutes % 60);
+  return buf;
+}
+
+TEST_F(FirstRunTest, ScheduleKeepsMiningPaused) {
+  start();
+  ASSERT_FALSE(mining_page_ready().is_null());
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  int minute = local.tm_hour * 60 + local.tm_min;
+  std::string from = hhmm((minute + 120) % 1440), to = hhmm((minute + 180) % 1440);
+  command("do=set&sel=%5Bdata-from%5D&value=" + url_encode(from));
+  command("do=set&sel=%5Bdata-to%5D&value=" + url_encode(to));
+  command("do=set&sel=.kv-when%20select&value=only");
+  std::string summary = "When to mine \u00b7 " + from + "\u2013" + to;
+  json saved = page([&](const json& s) { return s["panel"].is_object() && s["panel"]["summary"] == summary; });
+  ASSERT_FALSE(saved.is_null());
+  EXPECT_EQ(saved["panel"]["times"], true);
+  EXPECT_EQ(saved["panel"]["idle"], false);
+
+  start_mining_and_confirm();
+  json paused = page([](const json& s) {
+    return button_is(s, "Stop mining") && s["msg"].is_string() && s["msg"] != "";
+  });
+  ASSERT_FALSE(paused.is_null());
+  EXPECT_EQ(paused["minerState"], "stopped");
+  EXPECT_TRUE(wait_workers(0, 2s));
+  screenshot(kShots, "4-paused-by-schedule");
+  std::ifstream file(app_dir() / "schedule.json");
+  EXPECT_TRUE(file.good()) << "the schedule was not saved";
+}
+
+TEST_F(FirstRunTest, SignOutStopsMiningWithinAboutASecond) {
+  start();
+  ASSERT_FALSE(mining_page_ready().is_null());
+  start_mining_and_confirm();
+  ASSERT_FALSE(page([](const json& s) { return is_str(s, "minerState", "running"); }).is_null());
+  ASSERT_TRUE(wait_workers(1, 10s));
+  command("do=signout");
+  json out = page([](const json& s) { return button_is(s, "Start mining") && s["slotShown"] == false; }, 5s);
+  EXPECT_FALSE(out.is_null());
+  EXPECT_TRUE(wait_workers(0, 6s));
+}
+
+TEST_F(FirstRunTest, RequiredUpdateNoticeDisablesStart) {
+  // A stand-in AppImage lets the download and its check run for real.
+  std::filesystem::path appimage = data_.path() / "Kestrova-x86_64.AppImage";
+  std::ofstream(appimage) << "stand-in AppImage\n";
+  start({"--update=required"}, Card::kNvidia, {{"APPIMAGE", appimage.string()}});
+  json notice = page([](const json& s) {
+    return s["notice"].is_object() && s["notice"]["shown"] == true && s["notice"]["lines"].size() >= 2;
+  }, 60s);
+  ASSERT_FALSE(notice.is_null());
+  auto& lines = notice["notice"]["lines"];
+  EXPECT_EQ(lines[0]["text"], "Update required: Kestrova 0.5.0 (you have 0.4.0).");
+  EXPECT_EQ(lines[1]["text"], "Faster start-up and a clearer schedule panel.");
+  EXPECT_EQ(lines[2]["text"], "Update downloaded and verified. It installs when you close the app.");
+  EXPECT_EQ(lines[3]["text"], "Mining is paused until you update.");
+  EXPECT_EQ(notice["button"]["disabled"], true);
+  screenshot(kShots, "5-update-notice");
+}
+
+TEST_F(FirstRunTest, BackupServerWhenThePrimaryFails) {
+  for (const char* how : {"--primary=down", "--primary=refuse"}) {
+    SCOPED_TRACE(how);
+    start({how});
+    json banner = page([](const json& s) { return s["backup"].is_string() && button_is(s, "Start mining"); }, 60s);
+    ASSERT_FALSE(banner.is_null());
+    EXPECT_NE(banner["backup"].get<std::string>().find("backup server"), std::string::npos);
+    if (std::string(how) == "--primary=down") screenshot(kShots, "6-backup-banner");
+
+    command("do=click&sel=%23payouts-link");
+    json payouts = page([](const json& s) { return is_str(s, "path", "/payouts") && s["back"].is_object() &&
+                                                   s["back"]["shown"] == true; });
+    ASSERT_FALSE(payouts.is_null());
+    EXPECT_EQ(payouts["search"], "?desktop=1&worker=DevMiner");
+    EXPECT_EQ(payouts["back"]["href"], "https://backup.kestrova.test/mine");
+    EXPECT_EQ(payouts["buttons"], 0);
+    program_.reset();
+    server_.reset();
+  }
+}
+
+TEST_F(FirstRunTest, MinerCrashIsReported) {
+  start({"--pool=crash"});
+  ASSERT_FALSE(mining_page_ready().is_null());
+  start_mining_and_confirm();
+  json crashed = page([](const json& s) {
+    return button_is(s, "Start mining") && s["msg"].is_string() &&
+           s["msg"].get<std::string>().rfind("The miner stopped unexpectedly.", 0) == 0;
+  });
+  EXPECT_FALSE(crashed.is_null());
+  EXPECT_TRUE(wait_workers(0, 5s));
+}
+
+TEST_F(FirstRunTest, BlockScreenWithoutASupportedCardClosesTheProgram) {
+  start({}, Card::kAmd);
+  json block = page([](const json& s) { return s["block"].is_object() && s["block"]["focused"] == "Close Kestrova"; },
+                    60s);
+  ASSERT_FALSE(block.is_null());
+  EXPECT_EQ(block["block"]["title"], "Kestrova needs a graphics card");
+  screenshot(kShots, "7-block-screen");
+  auto main = window_named([](const std::string& n) { return n == kTitle; }, 5s);
+  ASSERT_TRUE(main);
+  key(*main, "Return");  // the focused button
+  auto status = program_->wait_exit(15s);
+  ASSERT_TRUE(status) << "the program did not close";
+  EXPECT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
+}
+
+}  // namespace
+}  // namespace kestrova::testing

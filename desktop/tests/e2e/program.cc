@@ -1,0 +1,172 @@
+#include "program.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace kestrova::testing {
+namespace {
+
+std::vector<char*> c_argv(std::vector<std::string>& args) {
+  std::vector<char*> out;
+  for (auto& a : args) out.push_back(a.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+}  // namespace
+
+CommandResult run_command(const std::vector<std::string>& argv) {
+  CommandResult result;
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return result;
+  std::vector<std::string> args = argv;
+  auto cargs = c_argv(args);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  pid_t pid;
+  int rc = posix_spawnp(&pid, args[0].c_str(), &actions, nullptr, cargs.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  if (rc != 0) {
+    close(out[0]);
+    return result;
+  }
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(out[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)) {
+    if (n > 0) result.out.append(buf, static_cast<size_t>(n));
+  }
+  close(out[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+Program::Program(const std::string& exe, const std::map<std::string, std::optional<std::string>>& env,
+                 const std::filesystem::path& log) {
+  std::map<std::string, std::string> vars;
+  for (char** e = environ; *e; ++e) {
+    std::string kv = *e;
+    auto eq = kv.find('=');
+    if (eq != std::string::npos) vars[kv.substr(0, eq)] = kv.substr(eq + 1);
+  }
+  for (auto& [k, v] : env) {
+    if (v) {
+      vars[k] = *v;
+    } else {
+      vars.erase(k);
+    }
+  }
+  std::vector<std::string> env_text;
+  for (auto& [k, v] : vars) env_text.push_back(k + "=" + v);
+  auto cenv = c_argv(env_text);
+  std::vector<std::string> args = {exe};
+  auto cargs = c_argv(args);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  int rc = posix_spawn(&pid_, exe.c_str(), &actions, nullptr, cargs.data(), cenv.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) throw std::runtime_error("could not start " + exe + ": " + std::strerror(rc));
+}
+
+Program::~Program() {
+  if (reaped_ || pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  if (!wait_exit(std::chrono::seconds(5))) {
+    kill(pid_, SIGKILL);
+    int status;
+    waitpid(pid_, &status, 0);
+  }
+}
+
+std::optional<int> Program::wait_exit(std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    int status = 0;
+    pid_t r = waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) {
+      reaped_ = true;
+      return status;
+    }
+    if (r < 0 && errno != EINTR) return std::nullopt;
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+bool Program::running() {
+  if (reaped_) return false;
+  return !wait_exit(std::chrono::milliseconds(0)).has_value();
+}
+
+std::vector<XWindow> windows_of(pid_t pid) {
+  std::vector<XWindow> out;
+  auto ids = run_command({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid), ""});
+  std::istringstream lines(ids.out);
+  std::string id;
+  while (std::getline(lines, id)) {
+    if (id.empty()) continue;
+    auto name = run_command({"xdotool", "getwindowname", id});
+    while (!name.out.empty() && name.out.back() == '\n') name.out.pop_back();
+    XWindow w{id, name.out};
+    std::istringstream geometry(run_command({"xdotool", "getwindowgeometry", "--shell", id}).out);
+    std::string line;
+    while (std::getline(geometry, line)) {
+      auto eq = line.find('=');
+      if (eq == std::string::npos) continue;
+      std::string k = line.substr(0, eq);
+      int v = std::atoi(line.c_str() + eq + 1);
+      if (k == "X") w.x = v;
+      if (k == "Y") w.y = v;
+      if (k == "WIDTH") w.width = v;
+      if (k == "HEIGHT") w.height = v;
+    }
+    out.push_back(w);
+  }
+  return out;
+}
+
+void screenshot(const std::filesystem::path& dir, const std::string& name) {
+  std::filesystem::create_directories(dir);
+  run_command({"import", "-window", "root", (dir / (name + ".png")).string()});
+}
+
+std::vector<pid_t> children_with_arg(pid_t parent, const std::string& arg) {
+  std::vector<pid_t> out;
+  for (auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::string name = entry.path().filename();
+    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string content((std::istreambuf_iterator<char>(stat)), {});
+    auto close_paren = content.rfind(')');
+    if (close_paren == std::string::npos) continue;
+    std::istringstream rest(content.substr(close_paren + 2));
+    char state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid != parent) continue;
+    std::ifstream cmd(entry.path() / "cmdline");
+    std::string cmdline((std::istreambuf_iterator<char>(cmd)), {});
+    std::string needle = std::string(1, '\0') + arg + std::string(1, '\0');
+    if (('\0' + cmdline).find(needle) != std::string::npos) out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
+}  // namespace kestrova::testing

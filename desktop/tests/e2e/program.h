@@ -1,0 +1,56 @@
+// The real kestrova executable as a child process of a test, and the X tools
+// the tests use on its windows (xdotool for real input, ImageMagick's import
+// for screenshots).
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kestrova::testing {
+
+struct CommandResult {
+  int status = -1;  // exit status, or -1 when it did not exit normally
+  std::string out;
+};
+// Runs a program from an argument vector and collects its standard output.
+CommandResult run_command(const std::vector<std::string>& argv);
+
+class Program {
+ public:
+  // Starts `exe` with the current environment plus `env` (a value of nullopt removes a variable).
+  // Standard error goes to `log`.
+  Program(const std::string& exe, const std::map<std::string, std::optional<std::string>>& env,
+          const std::filesystem::path& log);
+  ~Program();  // SIGTERM, then SIGKILL after a few seconds; always reaped
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // Waits for the exit; returns the wait status, or nullopt on time-out.
+  std::optional<int> wait_exit(std::chrono::milliseconds timeout);
+  bool running();
+
+ private:
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+};
+
+// Visible top-level windows of a process, with their names.
+struct XWindow {
+  std::string id;
+  std::string name;
+  int x = 0, y = 0, width = 0, height = 0;
+};
+std::vector<XWindow> windows_of(pid_t pid);
+// Saves a screenshot of the whole screen to dir/name.png.
+void screenshot(const std::filesystem::path& dir, const std::string& name);
+// Processes whose parent is `parent` and whose command line holds `arg`.
+std::vector<pid_t> children_with_arg(pid_t parent, const std::string& arg);
+
+}  // namespace kestrova::testing
