@@ -2,7 +2,10 @@
 // single-miner lock, the session log, the parent link and termination. The
 // stand-in miner is pre-installed where the worker looks for the release, so
 // no network is needed (its digest is the dev build's pin).
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -258,6 +261,42 @@ TEST_F(MinerWorker, ClosingTheParentLinkKillsWorkerMinerAndItsChildren) {
     return alive.ok() && !*alive;
   }));
   for (pid_t child : children) EXPECT_FALSE(process_live(child)) << child;
+}
+
+TEST_F(MinerWorker, ClosingTheParentLinkDuringTheDownloadKillsTheWorker) {
+  // The release host is reached through https_proxy; this proxy takes the
+  // connection and never answers, so the download waits.
+  int proxy = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(proxy, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(proxy, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(proxy, 4), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::getsockname(proxy, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  testing::ScopedEnv env;
+  const std::string proxy_url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) env.set(name, proxy_url);
+  for (const char* name : {"no_proxy", "NO_PROXY"}) env.set(name, std::nullopt);
+  fs::remove(app() / "miners" / miner_release_file_name());
+
+  HandStarted worker = start_by_hand({"--miner-worker", "Player_1"}, Stdin::kHandshake, true,
+                                     pool_config_env(pool("running.example")));
+  // The temporary download file exists once the request is under way.
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& entry : fs::directory_iterator(app() / "miners"))
+      if (entry.path().filename().string().starts_with(".tmp")) return true;
+    return false;
+  }));
+  std::this_thread::sleep_for(200ms);
+  ::close(worker.link);
+  worker.link = -1;
+  int status = worker.wait_status();
+  ::close(proxy);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGKILL);
+  EXPECT_EQ(log(), session_log_header());
 }
 
 TEST_F(MinerWorker, TerminateLeavesNoneBehindAndTheNextSessionClearsTheLaunchDir) {
