@@ -318,7 +318,13 @@ TEST_F(FirstRunTest, BlockScreenWithoutASupportedCardClosesTheProgram) {
   screenshot(kShots, "7-block-screen");
   auto main = window_named([](const std::string& n) { return n == kTitle; }, 5s);
   ASSERT_TRUE(main);
-  key(*main, "Return");  // the focused button
+  // The real pointer on the button (the page sits at the window's origin, one pixel per CSS pixel).
+  auto& r = block["block"]["button"];
+  ASSERT_TRUE(r.is_object());
+  int x = main->x + r["x"].get<int>() + r["w"].get<int>() / 2;
+  int y = main->y + r["y"].get<int>() + r["h"].get<int>() / 2;
+  run_command({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y)});
+  run_command({"xdotool", "click", "1"});
   auto status = program_->wait_exit(15s);
   ASSERT_TRUE(status) << "the program did not close";
   EXPECT_TRUE(WIFEXITED(*status));

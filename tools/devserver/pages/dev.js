@@ -25,6 +25,13 @@
     return node ? !node.hidden : null;
   }
 
+  // Where an element sits in the view, for tests that click it with the real pointer.
+  function rect(node) {
+    if (!node) return null;
+    var r = node.getBoundingClientRect();
+    return { x: Math.round(r.left), y: Math.round(r.top), w: Math.round(r.width), h: Math.round(r.height) };
+  }
+
   function snapshot() {
     var btn = q("#mainBtn");
     var panel = q("details.kv-when");
@@ -67,6 +74,7 @@
         title: text(q("#gpu-block-title")),
         lines: Array.prototype.map.call(block.querySelectorAll("p"), text),
         focused: document.activeElement ? text(document.activeElement) : null,
+        button: rect(block.querySelector("button")),
         inert: Array.prototype.filter.call(document.body.children, function (c) {
           return c.hasAttribute("inert");
         }).length,
