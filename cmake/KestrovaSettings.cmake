@@ -48,8 +48,17 @@ set(KESTROVA_PRIMARY_ORIGIN "${KESTROVA_DEV_PRIMARY_ORIGIN}" CACHE STRING "Prima
 set(KESTROVA_BACKUP_ORIGIN "${KESTROVA_DEV_BACKUP_ORIGIN}" CACHE STRING "Backup server origin: https:// and a host")
 set(KESTROVA_ROBLOX_PROFILE_HOST "${KESTROVA_DEV_ROBLOX_PROFILE_HOST}" CACHE STRING "Web host of Roblox profile pages")
 set(KESTROVA_MINER_RELEASE_HOST "${KESTROVA_DEV_MINER_RELEASE_HOST}" CACHE STRING "Host serving the miner release files")
-set(KESTROVA_MINER_SHA256 "${dev_miner_sha256}" CACHE STRING "SHA-256 of the pinned miner release file (64 lower-case hex digits)")
-set(KESTROVA_RELEASE_PUBLIC_KEY "${dev_release_key}" CACHE STRING "Ed25519 release public key: 44 characters of base64")
+# Dev defaults that follow their source (the stand-in miner, the dev key): a
+# cached value still equal to the previous dev default is refreshed, one given
+# on the command line is kept.
+macro(kestrova_dev_default name value doc)
+  if(NOT DEFINED ${name} OR "${${name}}" STREQUAL "${_${name}_DEV_DEFAULT}")
+    set(${name} "${value}" CACHE STRING "${doc}" FORCE)
+  endif()
+  set(_${name}_DEV_DEFAULT "${value}" CACHE INTERNAL "")
+endmacro()
+kestrova_dev_default(KESTROVA_MINER_SHA256 "${dev_miner_sha256}" "SHA-256 of the pinned miner release file (64 lower-case hex digits)")
+kestrova_dev_default(KESTROVA_RELEASE_PUBLIC_KEY "${dev_release_key}" "Ed25519 release public key: 44 characters of base64")
 set(KESTROVA_CA_BUNDLE "${dev_bundle}" CACHE FILEPATH "PEM file compiled in as the HTTP client's only trust list")
 set(KESTROVA_WEBVIEW_TRUSTED_CERT "${dev_webview_cert}" CACHE FILEPATH "Dev/test only: PEM certificate the web view accepts for the origin hosts")
 set(KESTROVA_PCI_DEVICES_DIR "/sys/bus/pci/devices" CACHE PATH "Directory listing the PCI devices")
