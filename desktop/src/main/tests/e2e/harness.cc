@@ -403,11 +403,13 @@ ShellProcess::ShellProcess(const ConnectProxy& proxy, const std::filesystem::pat
 
 ShellProcess::~ShellProcess() {
   if (!status_ && pid_ > 0) {
+    std::vector<pid_t> workers = find_children(pid_, "--miner-worker");
     ::kill(pid_, SIGKILL);
     int status;
     ::waitpid(pid_, &status, 0);
+    // Their parent link is closed now, which ends them; make sure of it.
+    for (pid_t worker : workers) ::kill(-worker, SIGKILL);
   }
-  for (pid_t worker : find_processes("--miner-worker")) ::kill(-worker, SIGKILL);
 }
 
 std::optional<int> ShellProcess::wait_exit(std::chrono::milliseconds timeout) {
@@ -536,11 +538,22 @@ std::pair<int, std::string> run_tool(const std::vector<std::string>& argv) {
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
 }
 
-std::vector<pid_t> find_processes(const std::string& needle) {
+std::vector<pid_t> find_children(pid_t parent, const std::string& needle) {
   std::vector<pid_t> found;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     std::string name = entry.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    {
+      std::ifstream stat_file(entry.path() / "stat");
+      std::string stat((std::istreambuf_iterator<char>(stat_file)), std::istreambuf_iterator<char>());
+      auto close = stat.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream fields(stat.substr(close + 1));
+      std::string state;
+      long ppid = 0;
+      fields >> state >> ppid;
+      if (ppid != parent) continue;
+    }
     std::ifstream in(entry.path() / "cmdline", std::ios::binary);
     std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::string arg;

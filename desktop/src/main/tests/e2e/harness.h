@@ -142,8 +142,9 @@ void request_close(unsigned long window);
 // and standard output.
 std::pair<int, std::string> run_tool(const std::vector<std::string>& argv);
 
-// Pids of processes whose command line holds `needle` as an argument.
-std::vector<pid_t> find_processes(const std::string& needle);
+// Pids of the children of `parent` whose command line holds `needle` as an
+// argument (only our own processes are ever looked at or signalled).
+std::vector<pid_t> find_children(pid_t parent, const std::string& needle);
 bool group_alive(pid_t pgid);
 
 }  // namespace kestrova::e2e

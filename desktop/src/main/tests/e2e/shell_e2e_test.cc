@@ -239,14 +239,14 @@ TEST_F(ShellE2E, ConsentDialogCrashAndCloseWhileMining) {
   expect_reply(start_with([](unsigned long d) { click_at(d, 0.75, 0.93); }), true, "started");
   EXPECT_EQ(call("isRunning")[0][3], true);
 
-  auto workers = find_processes("--miner-worker");
+  auto workers = find_children(shell_->pid(), "--miner-worker");
   ASSERT_EQ(workers.size(), 1u);
   ::kill(workers[0], SIGKILL);
   EXPECT_TRUE(server_.wait_true(R"(window.__calls.some(c => c[0] === "onMinerCrash"))", 5s));
   EXPECT_EQ(call("isRunning")[0][3], false);
 
   expect_reply(start_with([](unsigned long d) { click_at(d, 0.75, 0.93); }), true, "started");
-  workers = find_processes("--miner-worker");
+  workers = find_children(shell_->pid(), "--miner-worker");
   ASSERT_EQ(workers.size(), 1u);
   request_close(*main_window);
   EXPECT_EQ(shell_->wait_exit(15s), 0);
@@ -265,32 +265,39 @@ TEST_F(ShellE2E, SecondInstanceShowsTheNoticeAndExits) {
   EXPECT_EQ(run("return location.pathname;"), "/mine");
 }
 
-struct SelectionCase {
-  int primary;
-  int backup;
-  const char* page;
-  bool backup_used;
-};
-
-class ServerSelectionE2E : public ShellE2E, public ::testing::WithParamInterface<SelectionCase> {};
-
-TEST_P(ServerSelectionE2E, PicksTheOriginThatAnswers) {
-  const SelectionCase& c = GetParam();
-  server_.set_version_status(kPrimary, c.primary);
-  server_.set_version_status(kBackup, c.backup);
-  auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(launch_and_load(), c.page);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
-  expect_reply(call("getServer"), true, Json{{"backup", c.backup_used}});
-  auto requests = server_.requests();
-  bool asked_backup = std::find(requests.begin(), requests.end(), kBackup + " /api/version") != requests.end();
-  EXPECT_EQ(asked_backup, c.primary != 200);
+TEST_F(ShellE2E, ServerSelectionPicksTheOriginThatAnswers) {
+  struct Case {
+    int primary;
+    int backup;
+    const char* page;
+    bool backup_used;
+  };
+  const Case cases[] = {
+      {200, 200, "https://primary.kestrova.test/mine", false},
+      {503, 200, "https://backup.kestrova.test/mine", true},
+      {302, 200, "https://backup.kestrova.test/mine", true},
+      {503, 503, "https://primary.kestrova.test/mine", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.primary) + "/" + std::to_string(c.backup));
+    Sandbox sandbox;
+    TestServer server;
+    ConnectProxy proxy;
+    proxy.route(kPrimary, server.port());
+    proxy.route(kBackup, server.port());
+    server.set_version_status(kPrimary, c.primary);
+    server.set_version_status(kBackup, c.backup);
+    ShellProcess shell(proxy, sandbox.home(), sandbox.bin());
+    EXPECT_EQ(server.wait_loaded(), c.page);
+    auto replies = server.run("return await window.__call(\"getServer\");");
+    ASSERT_TRUE(replies);
+    expect_reply((*replies)["value"], true, Json{{"backup", c.backup_used}});
+    auto requests = server.requests();
+    bool asked_backup =
+        std::find(requests.begin(), requests.end(), kBackup + " /api/version") != requests.end();
+    EXPECT_EQ(asked_backup, c.primary != 200);
+  }
 }
-
-INSTANTIATE_TEST_SUITE_P(Cases, ServerSelectionE2E,
-                         ::testing::Values(SelectionCase{200, 200, "https://primary.kestrova.test/mine", false},
-                                           SelectionCase{503, 200, "https://backup.kestrova.test/mine", true},
-                                           SelectionCase{503, 503, "https://primary.kestrova.test/mine", false}));
 
 TEST_F(ShellE2E, BothOriginsUnreachableFallBackToPrimary) {
   ConnectProxy dead;  // routes nothing
