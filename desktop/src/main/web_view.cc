@@ -53,6 +53,9 @@ Result<WebKitWebContext*> create_web_context(const WebViewConfig& config) {
   const std::string dir = config.website_data_dir.string();
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
       "base-data-directory", dir.c_str(), "base-cache-directory", dir.c_str(), nullptr);
+  // A certificate error always fails the load; only the one certificate a
+  // dev/test build carries is allowed, below.
+  webkit_website_data_manager_set_tls_errors_policy(manager, WEBKIT_TLS_ERRORS_POLICY_FAIL);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   const std::string cookies = (config.website_data_dir / "cookies").string();

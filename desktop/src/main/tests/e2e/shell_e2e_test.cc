@@ -156,7 +156,8 @@ TEST_F(ShellE2E, NavigationPolicyAndOpener) {
     click_at(*window, 0.5, 0.5);
     std::this_thread::sleep_for(700ms);
   }
-  std::this_thread::sleep_for(1500ms);
+  for (int i = 0; i < 50 && sandbox_.opened().size() < 2; ++i) std::this_thread::sleep_for(100ms);
+  std::this_thread::sleep_for(300ms);  // room for a wrong third one
   EXPECT_EQ(sandbox_.opened(), (std::vector<std::string>{
                                    "https://profiles.kestrova.test/users/42/profile",
                                    "https://profiles.kestrova.test/users/7/profile"}));
