@@ -246,6 +246,45 @@ TEST_F(FirstRunTest, ScheduleKeepsMiningPaused) {
   EXPECT_TRUE(file.good()) << "the schedule was not saved";
 }
 
+json read_json_file(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  return json::parse(text, nullptr, false);
+}
+
+TEST_F(FirstRunTest, SchedulePanelSavesThroughTheShell) {
+  start();
+  ASSERT_FALSE(mining_page_ready().is_null());
+  auto file = app_dir() / "schedule.json";
+  auto saved_minutes = [&](int minutes) {
+    for (int i = 0; i < 100; ++i) {
+      json doc = read_json_file(file);
+      if (doc.is_object() && doc.value("mode", "") == "idle" && doc.value("idle_minutes", -1) == minutes) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  };
+  command("do=set&sel=.kv-when%20select&value=idle");
+  command("do=set&sel=%5Bdata-mins%5D&value=7");
+  EXPECT_TRUE(saved_minutes(7));
+  json shown = page([](const json& s) { return s["panel"].is_object() && s["panel"]["summary"] ==
+                                                "When to mine \u00b7 when away"; });
+  EXPECT_FALSE(shown.is_null());
+
+  // An emptied minutes input sends 5.
+  command("do=set&sel=%5Bdata-mins%5D&value=");
+  EXPECT_TRUE(saved_minutes(5));
+
+  // An emptied time sends nothing: the file keeps what it had.
+  auto before = std::filesystem::last_write_time(file);
+  command("do=set&sel=%5Bdata-from%5D&value=");
+  json emptied = page([](const json& s) { return s["panel"].is_object() && s["panel"]["from"] == ""; }, 5s);
+  EXPECT_FALSE(emptied.is_null());
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(std::filesystem::last_write_time(file), before);
+  EXPECT_EQ(read_json_file(file).value("idle_minutes", -1), 5);
+}
+
 TEST_F(FirstRunTest, SignOutStopsMiningWithinAboutASecond) {
   start();
   ASSERT_FALSE(mining_page_ready().is_null());
