@@ -1,10 +1,20 @@
 # kestrova_add_test(NAME source... [LIBS lib...] [LABELS label...])
 # One GoogleTest executable, its cases registered with CTest one by one.
+
+# Test executables that exercise threads (the event-loop proxy, the start
+# thread, the idle monitor, the update checker, the HTTP client, the worker's
+# watchdog); they get the label "threads" and run again under ThreadSanitizer.
+set(KESTROVA_THREAD_TESTS
+  shell_services_test shell_logic_test idle_monitor_test update_checker_test
+  http_client_test process_test miner_worker_test)
 function(kestrova_add_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  if(name IN_LIST KESTROVA_THREAD_TESTS)
+    list(APPEND T_LABELS threads)
+  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
