@@ -591,6 +591,8 @@ namespace kestrova::e2e {
 
 bool press_key(unsigned long window, const std::string& key) {
   std::string id = std::to_string(window);
+  // Other tests may have windows on the same display; put ours on top first.
+  run_tool({"xdotool", "windowraise", id});
   if (run_tool({"xdotool", "windowfocus", "--sync", id}).first != 0) return false;
   return run_tool({"xdotool", "key", "--clearmodifiers", key}).first == 0;
 }
@@ -602,6 +604,7 @@ bool click_at(unsigned long window, double fx, double fy) {
   int x = static_cast<int>(attrs.width * fx);
   int y = static_cast<int>(attrs.height * fy);
   std::string id = std::to_string(window);
+  run_tool({"xdotool", "windowraise", id});
   return run_tool({"xdotool", "mousemove", "--window", id, std::to_string(x), std::to_string(y),
                    "click", "1"}).first == 0;
 }
