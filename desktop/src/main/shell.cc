@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
@@ -174,7 +175,10 @@ Status run_shell(int argc, char** argv) {
         controller.tick();
         busy = false;
       });
-  std::exit(0);
+  // The idle monitor and update checker threads never end; leave without
+  // running static destructors under them.
+  std::fflush(nullptr);
+  std::_Exit(0);
 }
 
 }  // namespace kestrova
