@@ -107,22 +107,43 @@ class FirstRunTest : public ::testing::Test {
     } while (std::chrono::steady_clock::now() < deadline);
     return std::nullopt;
   }
-  std::optional<XWindow> consent_dialog() {
-    return window_named([](const std::string& name) { return name != kTitle; }, 30s);
+  // The consent dialog: an untitled window of a dialog's size, placed over the main window.
+  static bool is_dialog(const XWindow& w) {
+    return w.name != kTitle && w.width >= 200 && w.height >= 120 && w.width < 1200 && w.height < 760 &&
+           (w.x != 0 || w.y != 0);
   }
-  bool dialog_open() {
-    return window_named([](const std::string& name) { return name != kTitle; }, 0ms).has_value();
+  std::optional<XWindow> find_dialog(std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    do {
+      for (auto& w : windows_of(program_->pid())) {
+        if (is_dialog(w)) return w;
+      }
+      std::this_thread::sleep_for(200ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return std::nullopt;
   }
+  std::optional<XWindow> consent_dialog() { return find_dialog(30s); }
+  bool dialog_open() { return find_dialog(0ms).has_value(); }
   // Clicks the dialog's right-hand button ("Start mining") with the pointer,
   // again if the dialog was not yet taking input.
-  void accept(const XWindow& dialog) {
-    for (int attempt = 0; attempt < 5 && dialog_open(); ++attempt) {
+  void accept(const XWindow& first) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      auto found = attempt == 0 ? std::optional<XWindow>(first) : find_dialog(0ms);
+      if (!found) break;
+      const XWindow& dialog = *found;
       run_command({"xdotool", "mousemove", "--sync", std::to_string(dialog.x + dialog.width * 3 / 4),
                    std::to_string(dialog.y + dialog.height - 14)});
       run_command({"xdotool", "click", "1"});
       for (int i = 0; i < 20 && dialog_open(); ++i) std::this_thread::sleep_for(100ms);
     }
-    EXPECT_FALSE(dialog_open()) << "the consent dialog did not take the click";
+    if (dialog_open()) {
+      std::string list;
+      for (auto& w : windows_of(program_->pid())) {
+        list += w.id + " '" + w.name + "' " + std::to_string(w.x) + "," + std::to_string(w.y) + " " +
+                std::to_string(w.width) + "x" + std::to_string(w.height) + "\n";
+      }
+      ADD_FAILURE() << "the consent dialog did not take the click; windows:\n" << list;
+    }
   }
   void key(const XWindow& window, const std::string& keysym) {
     run_command({"xdotool", "windowfocus", "--sync", window.id});
