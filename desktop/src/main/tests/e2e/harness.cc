@@ -220,9 +220,14 @@ TestServer::TestServer() {
       requests_.push_back(host + " " + req.path);
     }
     if (req.path == "/api/version") {
-      std::lock_guard guard(mutex_);
+      std::unique_lock lock(mutex_);
       res.status = version_status_.count(host) ? version_status_[host] : 200;
-      res.set_content("{}", "application/json");
+      res.set_content(version_body_, "application/json");
+      if (++version_requests_ > 1 && version_delay_.count() > 0) {
+        auto delay = version_delay_;
+        lock.unlock();
+        std::this_thread::sleep_for(delay);
+      }
       return;
     }
     if (req.path == "/pool-config/v2") {
@@ -293,6 +298,12 @@ TestServer::~TestServer() {
 void TestServer::set_version_status(const std::string& host, int status) {
   std::lock_guard guard(mutex_);
   version_status_[host] = status;
+}
+
+void TestServer::set_version_body(const std::string& body, std::chrono::milliseconds later_delay) {
+  std::lock_guard guard(mutex_);
+  version_body_ = body;
+  version_delay_ = later_delay;
 }
 
 void TestServer::set_page_extra(const std::string& path, const std::string& html) {

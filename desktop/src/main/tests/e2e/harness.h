@@ -66,6 +66,9 @@ class TestServer {
 
   // Status of GET /api/version for a host ("primary.kestrova.test", ...).
   void set_version_status(const std::string& host, int status);
+  // Body of GET /api/version with status 200 (default "{}"); every request
+  // after the first (the start-up probe) is answered after `later_delay`.
+  void set_version_body(const std::string& body, std::chrono::milliseconds later_delay);
   // Extra HTML placed in the body of a page path ("/mine", "/payouts", ...).
   void set_page_extra(const std::string& path, const std::string& html);
   // Paths requested, as "host path".
@@ -88,6 +91,9 @@ class TestServer {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::map<std::string, int> version_status_;
+  std::string version_body_ = "{}";
+  std::chrono::milliseconds version_delay_{0};
+  int version_requests_ = 0;
   std::map<std::string, std::string> extras_;
   std::vector<std::string> requests_;
   std::deque<std::pair<int, std::string>> commands_;

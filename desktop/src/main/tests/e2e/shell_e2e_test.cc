@@ -10,6 +10,7 @@
 #include "main/gpu_detect.h"
 #include "main/tests/e2e/harness.h"
 #include "platform/build_config.h"
+#include "release_signer.h"
 
 namespace kestrova::e2e {
 namespace {
@@ -252,6 +253,66 @@ TEST_F(ShellE2E, ConsentDialogCrashAndCloseWhileMining) {
   request_close(*main_window);
   EXPECT_EQ(shell_->wait_exit(15s), 0);
   EXPECT_FALSE(group_alive(workers[0]));
+}
+
+// The real update checker thread reports through the loop; the shell stores
+// the status, pushes it to the mining page and obeys a required update.
+TEST_F(ShellE2E, UpdateReportsReachTheMiningPage) {
+  struct Case {
+    const char* version;
+    const char* min_supported;
+    bool available;
+    bool required;
+  };
+  const Case cases[] = {{"0.4.0", "0.4.0", false, false}, {"0.5.0", "0.5.0", true, true}};
+  std::string key;
+  {
+    std::ifstream in(std::string(KESTROVA_DEV_PKI_DIR) + "/release.key");
+    key.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.version);
+    Sandbox sandbox;
+    TestServer server;
+    ConnectProxy proxy;
+    proxy.route(kPrimary, server.port());
+    proxy.route(kBackup, server.port());
+    Json release = {{"version", c.version},
+                    {"min_supported", c.min_supported},
+                    {"notes", "Fixes"},
+                    {"artifacts",
+                     {{"linux-x86_64",
+                       {{"url", "https://primary.kestrova.test/static/releases/Kestrova-x86_64.AppImage"},
+                        {"sha256", std::string(64, 'a')},
+                        {"size", 10}}}}}};
+    auto manifest = signer::sign_release(key, release.dump());
+    ASSERT_TRUE(manifest.ok());
+    server.set_version_body(*manifest, 2500ms);  // the page is up before the report
+    ShellProcess shell(proxy, sandbox.home(), sandbox.bin());
+    ASSERT_EQ(server.wait_loaded(), "https://primary.kestrova.test/mine");
+    // The page script itself also calls onUpdateStatus with what it read at
+    // load; the shell's push is the one that carries the checked version.
+    const std::string pushed_js =
+        R"(window.__calls.find(c => c[0] === "onUpdateStatus" && c[1][0]?.app?.version))";
+    ASSERT_TRUE(server.wait_true(pushed_js, 15s));
+    auto pushed = server.run("return " + pushed_js + "[1][0];");
+    ASSERT_TRUE(pushed);
+    Json status = (*pushed)["value"];
+    EXPECT_EQ(status["current_version"], "0.4.0");
+    EXPECT_EQ(status["app"]["available"], c.available);
+    EXPECT_EQ(status["app"]["required"], c.required);
+    EXPECT_EQ(status["app"]["version"], c.version);
+    EXPECT_EQ(status["app"].contains("download_error"), c.available);  // not an AppImage here
+    auto stored = server.run(R"(return await window.__call("getUpdateStatus");)");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ((*stored)["value"][0][3], status);
+    if (c.required && supported_card()) {
+      server.run(R"(return await window.__call("setWorker", ["alice_1"]);)");
+      auto start = server.run(R"(return await window.__call("start");)");
+      ASSERT_TRUE(start);
+      EXPECT_EQ((*start)["value"][0][3], "Update required");
+    }
+  }
 }
 
 TEST_F(ShellE2E, SecondInstanceShowsTheNoticeAndExits) {
