@@ -63,7 +63,12 @@ Result<WebKitWebContext*> create_web_context(const WebViewConfig& config) {
                                                cookies.c_str(),
                                                WEBKIT_COOKIE_PERSISTENT_STORAGE_TEXT);
   webkit_web_context_set_automation_allowed(context, FALSE);
+  // Deprecated in newer WebKitGTK but still honoured: the engine draws the
+  // scrollbars instead of the system theme.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
   webkit_web_context_set_use_system_appearance_for_scrollbars(context, FALSE);
+#pragma GCC diagnostic pop
   if (!config.trusted_cert_pem.empty()) {
     GError* error = nullptr;
     std::string pem(config.trusted_cert_pem);

@@ -132,7 +132,9 @@ TEST_F(ControllerTest, PageRulesOfTheActionTable) {
     auto reply = call(c.method, Json::array(), c.page);
     ASSERT_TRUE(reply.has_value()) << c.method << " " << c.page;
     EXPECT_EQ(reply->ok, c.answered_ok) << c.method << " " << c.page;
-    if (!reply->ok) EXPECT_EQ(reply->value, Json(kActionFailedText));
+    if (!reply->ok) {
+      EXPECT_EQ(reply->value, Json(kActionFailedText));
+    }
   }
   EXPECT_EQ(loop_.quits, 0);
   EXPECT_TRUE(starts_.jobs.empty());
