@@ -357,6 +357,64 @@ TEST_F(FirstRunTest, BackupServerWhenThePrimaryFails) {
   }
 }
 
+// The desktop's launcher is the one outside program not worth running here: a
+// recording xdg-open earlier in PATH notes what the program hands it.
+TEST_F(FirstRunTest, MinerLogPayoutsPhraseAndProfileReachTheDesktop) {
+  auto bin = data_.path() / "bin";
+  std::filesystem::create_directories(bin);
+  auto opened = data_.path() / "opened";
+  {
+    std::ofstream script(bin / "xdg-open");
+    script << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened.string() << "'\n";
+  }
+  std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  start({}, Card::kNvidia, {{"PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin")}});
+  ASSERT_FALSE(mining_page_ready().is_null());
+  auto opened_lines = [&] {
+    std::ifstream in(opened);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  };
+
+  // Before any mining there is no log to open.
+  command("do=click&sel=%23open-log");
+  size_t from = 0;
+  auto none = server_->wait_for(from, [](const json& e) {
+    return e["kind"] == "page" && e["report"].value("type", "") == "openMinerLog";
+  }, 10s);
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->at("report")["value"], false);
+
+  start_mining_and_confirm();
+  ASSERT_FALSE(page([](const json& s) { return is_str(s, "minerState", "running"); }).is_null());
+  auto log = app_dir() / "miner-session.log";
+  for (int i = 0; i < 100 && !std::filesystem::exists(log); ++i) std::this_thread::sleep_for(100ms);
+  command("do=click&sel=%23open-log");
+  auto shown = server_->wait_for(from, [](const json& e) {
+    return e["kind"] == "page" && e["report"].value("type", "") == "openMinerLog";
+  }, 10s);
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->at("report")["value"], true);
+  ASSERT_EQ(opened_lines().size(), 1u);
+  EXPECT_EQ(std::filesystem::path(opened_lines()[0]), log);
+
+  // The payouts page copies its phrase to the desktop clipboard, then opens the profile.
+  command("do=click&sel=%23payouts-link");
+  ASSERT_FALSE(page([](const json& s) { return is_str(s, "path", "/payouts"); }).is_null());
+  command("do=click&sel=%23verify");
+  auto verified = server_->wait_for(from, [](const json& e) {
+    return e["kind"] == "page" && e["report"].value("type", "") == "verify";
+  }, 10s);
+  ASSERT_TRUE(verified);
+  EXPECT_EQ(verified->at("report")["copied"], true);
+  EXPECT_EQ(verified->at("report")["opened"], true);
+  EXPECT_EQ(opened_lines().back(), "https://profiles.kestrova.test/users/profile");
+  auto clip = run_command({"xclip", "-o", "-selection", "clipboard"});
+  EXPECT_EQ(clip.out, "amber river tiger candle maple orbit");
+}
+
 TEST_F(FirstRunTest, MinerCrashIsReported) {
   start({"--pool=crash"});
   ASSERT_FALSE(mining_page_ready().is_null());
