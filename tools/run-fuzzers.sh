@@ -3,6 +3,7 @@
 # bounded time on a copy of its seed corpus, then prints executions and
 # findings per target. Exit status 1 when any target found a crash.
 # Usage: tools/run-fuzzers.sh [SECONDS_PER_TARGET] [TARGET...]
+# With FUZZ_RUNS=N a target also stops after N executions, whichever comes first.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-10}
@@ -21,7 +22,7 @@ for t in $targets; do
   seeds="$root/desktop/fuzz/corpus/${t#fuzz_}"
   mkdir -p "$work/$t/corpus" "$work/$t/crashes"
   [ -d "$seeds" ] && cp -r "$seeds/." "$work/$t/corpus/"
-  if "$build/fuzz/$t" "$work/$t/corpus" -max_total_time="$seconds" -print_final_stats=1 \
+  if "$build/fuzz/$t" "$work/$t/corpus" -max_total_time="$seconds" -runs="${FUZZ_RUNS:--1}" -print_final_stats=1 \
        -artifact_prefix="$work/$t/crashes/" -detect_leaks=1 >"$work/$t/log" 2>&1; then
     result=clean
   else
