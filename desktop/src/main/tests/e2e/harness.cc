@@ -444,8 +444,16 @@ bool ShellProcess::running() { return !wait_exit(0ms).has_value(); }
 
 namespace {
 
+// Windows of other processes on the display come and go while we walk the
+// tree; a request about a window that just vanished must not end the test
+// (Xlib's default handler calls exit()).
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
 Display* display() {
-  static Display* d = XOpenDisplay(nullptr);
+  static Display* d = [] {
+    XSetErrorHandler(ignore_x_error);
+    return XOpenDisplay(nullptr);
+  }();
   return d;
 }
 
