@@ -127,8 +127,11 @@ ConnectProxy::~ConnectProxy() {
     for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
   }
   ::shutdown(listen_fd_, SHUT_RDWR);
-  ::close(listen_fd_);
   thread_.join();
+  // Every tunnel ends once its client socket is shut down.
+  for (std::thread& tunnel : tunnels_) tunnel.join();
+  for (int fd : open_fds_) ::close(fd);
+  ::close(listen_fd_);
 }
 
 void ConnectProxy::route(const std::string& host, int port) {
@@ -156,7 +159,7 @@ void ConnectProxy::accept_loop() {
       return;
     }
     open_fds_.push_back(client);
-    std::thread([this, client] { serve(client); }).detach();
+    tunnels_.emplace_back([this, client] { serve(client); });
   }
 }
 

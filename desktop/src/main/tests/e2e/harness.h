@@ -51,7 +51,8 @@ class ConnectProxy {
   std::map<std::string, int> routes_;
   std::set<std::string> hanging_;
   std::vector<std::string> seen_;
-  std::vector<int> open_fds_;
+  std::vector<int> open_fds_;  // client sockets, closed by the destructor
+  std::vector<std::thread> tunnels_;
   std::thread thread_;
   bool stopping_ = false;
 };
