@@ -444,6 +444,8 @@ def main():
     for name, values in SWITCHES.items():
         p.add_argument("--" + name, choices=values, default=values[0])
     p.add_argument("--verbose", action="store_true", help="log every request")
+    p.add_argument("--exit-with-stdin", action="store_true",
+                   help="exit when standard input closes (a test that starts us went away)")
     args = p.parse_args()
 
     site = Site(args)
@@ -453,6 +455,12 @@ def main():
     server.tls = site.tls_context()
     server.verbose = args.verbose
     port = server.server_address[1]
+    if args.exit_with_stdin:
+        def watch():
+            while sys.stdin.buffer.read(4096):
+                pass
+            os._exit(0)
+        threading.Thread(target=watch, daemon=True).start()
     print("Kestrova dev server listening on 127.0.0.1:%d" % port, flush=True)
     try:
         print("https_proxy=http://127.0.0.1:%d" % port, flush=True)

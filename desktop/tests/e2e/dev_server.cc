@@ -17,11 +17,17 @@ extern char** environ;
 namespace kestrova::testing {
 
 DevServer::DevServer(const std::vector<std::string>& extra_args) {
+  // A connection the server drops (a refused tunnel) must fail the request, not kill the test.
+  signal(SIGPIPE, SIG_IGN);
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  // The server's standard input: it exits when this end closes, even if the test dies.
+  int in[2];
+  if (pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  life_ = in[1];
   std::vector<std::string> args = {"python3", KESTROVA_SOURCE_DIR "/tools/devserver/devserver.py",
                                    "--port", "0", "--build", KESTROVA_BUILD_DIR, "--state",
-                                   state_.path().string()};
+                                   state_.path().string(), "--exit-with-stdin"};
   args.insert(args.end(), extra_args.begin(), extra_args.end());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -29,9 +35,11 @@ DevServer::DevServer(const std::vector<std::string>& extra_args) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
   int rc = posix_spawnp(&pid_, "python3", &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(out[1]);
+  close(in[0]);
   if (rc != 0) {
     close(out[0]);
     throw std::runtime_error("could not start the dev server");
@@ -49,6 +57,7 @@ DevServer::DevServer(const std::vector<std::string>& extra_args) {
 }
 
 DevServer::~DevServer() {
+  if (life_ >= 0) close(life_);
   if (pid_ > 0) {
     kill(pid_, SIGTERM);
     int status;

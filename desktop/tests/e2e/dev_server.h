@@ -52,6 +52,7 @@ class DevServer {
 
   TempDirectory state_;
   pid_t pid_ = -1;
+  int life_ = -1;  // write end of the server's standard input
   int port_ = 0;
   std::vector<nlohmann::json> events_;
 };
