@@ -144,7 +144,7 @@ std::vector<XWindow> windows_of(pid_t pid) {
 
 void screenshot(const std::filesystem::path& dir, const std::string& name) {
   std::filesystem::create_directories(dir);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // let the last change paint
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // let the last change reach the screen
   run_command({"import", "-window", "root", (dir / (name + ".png")).string()});
 }
 
