@@ -5,6 +5,7 @@
 // that each test fills with one card. Screenshots of the main states go to
 // <build>/e2e-screenshots.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <ctime>
 #include <fstream>
@@ -46,14 +47,15 @@ bool button_is(const json& s, const std::string& text) {
 class FirstRunTest : public ::testing::Test {
  protected:
   void start(const std::vector<std::string>& server_args = {}, Card card = Card::kNvidia,
-             std::map<std::string, std::optional<std::string>> env = {}) {
+             std::map<std::string, std::optional<std::string>> env = {},
+             const std::string& exe = KESTROVA_E2E_EXE) {
     put_card(card);
     server_ = std::make_unique<DevServer>(server_args);
     env["https_proxy"] = server_->proxy();
     env["XDG_DATA_HOME"] = data_.path().string();
     env["no_proxy"] = std::nullopt;
     env["NO_PROXY"] = std::nullopt;
-    program_ = std::make_unique<Program>(KESTROVA_E2E_EXE, env, data_.path() / "kestrova.log");
+    program_ = std::make_unique<Program>(exe, env, data_.path() / "kestrova.log");
   }
 
   void TearDown() override {
@@ -334,6 +336,57 @@ TEST_F(FirstRunTest, RequiredUpdateNoticeDisablesStart) {
   EXPECT_EQ(lines[3]["text"], "Mining is paused until you update.");
   EXPECT_EQ(notice["button"]["disabled"], true);
   screenshot(kShots, "5-update-notice");
+}
+
+std::string file_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST_F(FirstRunTest, ClosingInstallsTheDownloadedUpdateOverTheAppImage) {
+  // The AppImage runtime runs the program inside with APPIMAGE naming the
+  // image; here the image is a copy of the program itself, run the same way.
+  std::filesystem::path appimage = data_.path() / "Kestrova-x86_64.AppImage";
+  std::filesystem::copy_file(KESTROVA_E2E_EXE, appimage);
+  ASSERT_EQ(chmod(appimage.c_str(), 0750), 0);
+  const std::string old_bytes = file_text(appimage);
+  start({"--update=available"}, Card::kNvidia, {{"APPIMAGE", appimage.string()}}, appimage.string());
+  json notice = page([](const json& s) {
+    if (!s["notice"].is_object() || s["notice"]["shown"] != true) return false;
+    for (auto& line : s["notice"]["lines"])
+      if (line["text"] == "Update downloaded and verified. It installs when you close the app.") return true;
+    return false;
+  }, 60s);
+  ASSERT_FALSE(notice.is_null());
+  EXPECT_EQ(notice["notice"]["lines"][0]["text"], "Update available: Kestrova 0.5.0 (you have 0.4.0).");
+
+  auto main = window_named([](const std::string& n) { return n == kTitle; }, 5s);
+  ASSERT_TRUE(main);
+  ASSERT_TRUE(request_close(*main));
+  auto status = program_->wait_exit(20s);
+  ASSERT_TRUE(status) << "the program did not close";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+
+  // The image now holds the release from the server, executable by all;
+  // the old one is kept beside it with its own permission bits.
+  const std::string new_bytes = file_text(appimage);
+  EXPECT_NE(new_bytes, old_bytes);
+  EXPECT_NE(new_bytes.find("Kestrova 0.5.0 dev build"), std::string::npos);
+  struct stat st {};
+  ASSERT_EQ(stat(appimage.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  std::filesystem::path previous;
+  for (auto& entry : std::filesystem::recursive_directory_iterator(data_.path())) {
+    if (entry.path().filename() == "previous.AppImage") previous = entry.path();
+  }
+  ASSERT_FALSE(previous.empty()) << "no previous.AppImage beside the update";
+  EXPECT_EQ(file_text(previous), old_bytes);
+  ASSERT_EQ(stat(previous.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0750u);
+  EXPECT_TRUE(std::filesystem::exists(previous.parent_path() / "release.json"));
+  EXPECT_FALSE(std::filesystem::exists(previous.parent_path() / "candidate"));
 }
 
 TEST_F(FirstRunTest, BackupServerWhenThePrimaryFails) {

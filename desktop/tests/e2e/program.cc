@@ -12,6 +12,9 @@
 #include <stdexcept>
 #include <thread>
 
+// Last: Xlib defines macros (None, Bool, Status) that clash with C++ names.
+#include <X11/Xlib.h>
+
 extern char** environ;
 
 namespace kestrova::testing {
@@ -140,6 +143,22 @@ std::vector<XWindow> windows_of(pid_t pid) {
     out.push_back(w);
   }
   return out;
+}
+
+bool request_close(const XWindow& window) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return false;
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = std::stoul(window.id);
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, event.xclient.window, False, NoEventMask, &event);
+  XFlush(display);
+  XCloseDisplay(display);
+  return true;
 }
 
 void screenshot(const std::filesystem::path& dir, const std::string& name) {

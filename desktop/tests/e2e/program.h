@@ -48,6 +48,9 @@ struct XWindow {
   int x = 0, y = 0, width = 0, height = 0;
 };
 std::vector<XWindow> windows_of(pid_t pid);
+// Asks a window to close as a window manager would (there is none on the
+// virtual display): a WM_DELETE_WINDOW client message. False without a display.
+bool request_close(const XWindow& window);
 // Saves a screenshot of the whole screen to dir/name.png.
 void screenshot(const std::filesystem::path& dir, const std::string& name);
 // Processes whose parent is `parent` and whose command line holds `arg`.
