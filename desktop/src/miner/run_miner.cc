@@ -12,6 +12,7 @@
 #include "platform/data_dir.h"
 #include "platform/temp_files.h"
 #include "platform/unique_fd.h"
+#include "platform/spawn_owners.h"
 
 extern char** environ;
 
@@ -60,23 +61,6 @@ Result<UniqueFd> duplicate(int fd) {
   return UniqueFd(copy);
 }
 
-std::vector<char*> pointers(std::vector<std::string>& texts) {
-  std::vector<char*> out;
-  for (auto& text : texts) out.push_back(text.data());
-  out.push_back(nullptr);
-  return out;
-}
-
-struct SpawnActions {
-  posix_spawn_file_actions_t value;
-  SpawnActions() { posix_spawn_file_actions_init(&value); }
-  ~SpawnActions() { posix_spawn_file_actions_destroy(&value); }
-};
-struct SpawnAttributes {
-  posix_spawnattr_t value;
-  SpawnAttributes() { posix_spawnattr_init(&value); }
-  ~SpawnAttributes() { posix_spawnattr_destroy(&value); }
-};
 
 // Steps 2 to 5 inside an existing launch directory.
 Status launch_in(const std::filesystem::path& launch_dir, const std::filesystem::path& installed,

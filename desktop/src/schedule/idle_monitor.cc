@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/unique_fd.h"
+#include "platform/spawn_owners.h"
 
 namespace kestrova {
 namespace {
@@ -67,25 +68,6 @@ class SpawnedTool {
   bool reaped_ = false;
 };
 
-class SpawnActions {
- public:
-  SpawnActions() { ::posix_spawn_file_actions_init(&actions_); }
-  ~SpawnActions() { ::posix_spawn_file_actions_destroy(&actions_); }
-  posix_spawn_file_actions_t* get() { return &actions_; }
-
- private:
-  posix_spawn_file_actions_t actions_;
-};
-
-class SpawnAttr {
- public:
-  SpawnAttr() { ::posix_spawnattr_init(&attr_); }
-  ~SpawnAttr() { ::posix_spawnattr_destroy(&attr_); }
-  posix_spawnattr_t* get() { return &attr_; }
-
- private:
-  posix_spawnattr_t attr_;
-};
 
 std::optional<std::string> run_and_capture(const std::string& program,
                                            const std::vector<std::string>& args,
@@ -103,7 +85,7 @@ std::optional<std::string> run_and_capture(const std::string& program,
 
   // Own process group, so a hung tool is killed with anything it started;
   // default signal handling and an empty mask whatever this thread uses.
-  SpawnAttr attr;
+  SpawnAttributes attr;
   sigset_t empty;
   sigemptyset(&empty);
   sigset_t defaults;
