@@ -84,7 +84,9 @@ TEST(SpawnWorkerProcess, MissingProgramIsAnError) {
 }
 
 TEST(WorkerProcess, PollSeesAnExitWithoutReapingIt) {
-  auto worker = spawn_sh("exit 3");
+  // It takes the handshake byte first: exiting before the write would make
+  // the spawn fail on a closed pipe, as it should.
+  auto worker = spawn_sh("head -c 1 >/dev/null; exit 3");
   ASSERT_TRUE(worker.ok());
   ASSERT_TRUE(eventually([&] { return worker->poll() == WorkerState::kExited; }));
   // Still a zombie: its id stays reserved until terminate_worker collects it.
@@ -163,6 +165,11 @@ TEST(TerminateWorker, DroppingTheHandleTerminates) {
 // keeps it alive: the confirmation must fail, the leader must stay unreaped,
 // and the next attempt must kill the group again and succeed.
 TEST(TerminateWorker, MemberThatOutlivesTheDeadlineIsNotConfirmed) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The joiner has only the few milliseconds between the leader's death and
+  // its collection to slip in; sanitized builds are too slow to hit them.
+  GTEST_SKIP() << "timing window too narrow under a sanitizer";
+#endif
   auto worker = spawn_sh("sleep 100");
   ASSERT_TRUE(worker.ok());
   const pid_t group = worker->pid();
