@@ -235,6 +235,9 @@
     var idleKind = "input";
     var lastWorker = null;
     var busy = false;
+    // Why mining is paused, as last told by the schedule state; a bare
+    // isRunning answer must not wipe it from the message line.
+    var pauseText = null;
 
     var btn = el("button", { type: "button", id: "mainBtn" });
     var msg = el("p", { class: "miner-msg", "aria-live": "polite" });
@@ -343,6 +346,7 @@
 
     function applyState(st) {
       if (!st) return;
+      pauseText = st.paused == null ? null : st.paused;
       if (typeof st.idle === "string") idleKind = st.idle;
       var s = st.schedule || {};
       if (!panel.contains(document.activeElement)) {
@@ -406,10 +410,12 @@
       msg.textContent = T.crashed;
     };
 
+    function setRunningAsAnswered(v) {
+      setRunning(v, v === true ? pauseText : null);
+    }
+
     setRunning(false);
-    api.isRunning().then(function (v) {
-      setRunning(v);
-    }, ignore);
+    api.isRunning().then(setRunningAsAnswered, ignore);
 
     window.onUpdateStatus = function (s) {
       if (!notice) return;
@@ -493,9 +499,7 @@
           lastWorker = name;
           api.setWorker(name).catch(ignore).then(function () {
             return api.isRunning();
-          }).then(function (v) {
-            setRunning(v);
-          }, ignore);
+          }).then(setRunningAsAnswered, ignore);
         }
       } else if (lastWorker !== null) {
         lastWorker = null;

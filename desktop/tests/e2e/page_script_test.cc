@@ -267,6 +267,22 @@ TEST_F(PageScriptTest, PausedSessionShowsStopAndThePauseText) {
   EXPECT_EQ(text(".miner-msg"), "");
 }
 
+TEST_F(PageScriptTest, PausedSessionReadBackOnLoadKeepsThePauseText) {
+  // A reload while the schedule holds mining paused: the worker check that
+  // follows the schedule read must not wipe the reason.
+  page_->on("getSchedule", Reply::value_of(schedule_state("only", 540, 1020, 5, true, false, "Paused until 09:00.")));
+  page_->on("isRunning", Reply::value_of(true));
+  load_mine();
+  EXPECT_EQ(text("#mainBtn"), "Stop mining");
+  EXPECT_EQ(text(".miner-msg"), "Paused until 09:00.");
+  EXPECT_EQ(text("#miner-state"), "stopped");
+
+  // Once the schedule lets it run, the next answer shows plain mining.
+  page_->run("window.onMinerSchedule(" + schedule_state("only", 540, 1020, 5, true, true).dump() + ");");
+  EXPECT_EQ(text(".miner-msg"), "");
+  EXPECT_EQ(text("#miner-state"), "running");
+}
+
 struct NoticeCase {
   const char* name;
   bool running;
