@@ -22,8 +22,10 @@ for t in $targets; do
   seeds="$root/desktop/fuzz/corpus/${t#fuzz_}"
   mkdir -p "$work/$t/corpus" "$work/$t/crashes"
   [ -d "$seeds" ] && cp -r "$seeds/." "$work/$t/corpus/"
+  # The code under test may log a line per input; close_fd_mask=2 drops that
+  # while libFuzzer and the sanitizers keep reporting on a copy of stderr.
   if "$build/fuzz/$t" "$work/$t/corpus" -max_total_time="$seconds" -runs="${FUZZ_RUNS:--1}" -print_final_stats=1 \
-       -artifact_prefix="$work/$t/crashes/" -detect_leaks=1 >"$work/$t/log" 2>&1; then
+       -artifact_prefix="$work/$t/crashes/" -detect_leaks=1 -close_fd_mask=2 >"$work/$t/log" 2>&1; then
     result=clean
   else
     result="FOUND: $(ls "$work/$t/crashes" | head -3 | tr '\n' ' ')"
