@@ -346,7 +346,7 @@
 
     function applyState(st) {
       if (!st) return;
-      pauseText = st.paused == null ? null : st.paused;
+      pauseText = st.paused;
       if (typeof st.idle === "string") idleKind = st.idle;
       var s = st.schedule || {};
       if (!panel.contains(document.activeElement)) {

@@ -10,9 +10,9 @@
 #include <cerrno>
 
 #include "platform/data_dir.h"
+#include "platform/spawn_owners.h"
 #include "platform/temp_files.h"
 #include "platform/unique_fd.h"
-#include "platform/spawn_owners.h"
 
 extern char** environ;
 
@@ -60,7 +60,6 @@ Result<UniqueFd> duplicate(int fd) {
   if (copy < 0) return Error::from_errno(errno);
   return UniqueFd(copy);
 }
-
 
 // Steps 2 to 5 inside an existing launch directory.
 Status launch_in(const std::filesystem::path& launch_dir, const std::filesystem::path& installed,

@@ -92,7 +92,6 @@ std::vector<std::string> merged_environment(
   return env;
 }
 
-
 }  // namespace
 
 WorkerProcess::WorkerProcess(pid_t pid, UniqueFd link) : pid_(pid), link_(std::move(link)) {}

@@ -12,8 +12,8 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/unique_fd.h"
 #include "platform/spawn_owners.h"
+#include "platform/unique_fd.h"
 
 namespace kestrova {
 namespace {
@@ -67,7 +67,6 @@ class SpawnedTool {
   pid_t pid_;
   bool reaped_ = false;
 };
-
 
 std::optional<std::string> run_and_capture(const std::string& program,
                                            const std::vector<std::string>& args,

@@ -95,6 +95,12 @@ class FirstRunTest : public ::testing::Test {
     }, 60s);
   }
   void command(const std::string& query) { server_->command(query); }
+  // The next page report of `type` after event `from`.
+  std::optional<json> page_report(size_t& from, const std::string& type) {
+    return server_->wait_for(from, [&type](const json& e) {
+      return e["kind"] == "page" && e["report"].value("type", "") == type;
+    }, 10s);
+  }
 
   // A real top-level window of the program (not the root, not GTK's 1x1 helpers).
   std::optional<XWindow> window_named(const std::function<bool(const std::string&)>& pred,
@@ -434,9 +440,7 @@ TEST_F(FirstRunTest, MinerLogPayoutsPhraseAndProfileReachTheDesktop) {
   // Before any mining there is no log to open.
   command("do=click&sel=%23open-log");
   size_t from = 0;
-  auto none = server_->wait_for(from, [](const json& e) {
-    return e["kind"] == "page" && e["report"].value("type", "") == "openMinerLog";
-  }, 10s);
+  auto none = page_report(from, "openMinerLog");
   ASSERT_TRUE(none);
   EXPECT_EQ(none->at("report")["value"], false);
 
@@ -445,9 +449,7 @@ TEST_F(FirstRunTest, MinerLogPayoutsPhraseAndProfileReachTheDesktop) {
   auto log = app_dir() / "miner-session.log";
   for (int i = 0; i < 100 && !std::filesystem::exists(log); ++i) std::this_thread::sleep_for(100ms);
   command("do=click&sel=%23open-log");
-  auto shown = server_->wait_for(from, [](const json& e) {
-    return e["kind"] == "page" && e["report"].value("type", "") == "openMinerLog";
-  }, 10s);
+  auto shown = page_report(from, "openMinerLog");
   ASSERT_TRUE(shown);
   EXPECT_EQ(shown->at("report")["value"], true);
   ASSERT_EQ(opened_lines().size(), 1u);
@@ -457,9 +459,7 @@ TEST_F(FirstRunTest, MinerLogPayoutsPhraseAndProfileReachTheDesktop) {
   command("do=click&sel=%23payouts-link");
   ASSERT_FALSE(page([](const json& s) { return is_str(s, "path", "/payouts"); }).is_null());
   command("do=click&sel=%23verify");
-  auto verified = server_->wait_for(from, [](const json& e) {
-    return e["kind"] == "page" && e["report"].value("type", "") == "verify";
-  }, 10s);
+  auto verified = page_report(from, "verify");
   ASSERT_TRUE(verified);
   EXPECT_EQ(verified->at("report")["copied"], true);
   EXPECT_EQ(verified->at("report")["opened"], true);

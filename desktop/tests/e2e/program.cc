@@ -12,52 +12,14 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/spawn_owners.h"
+
 // Last: Xlib defines macros (None, Bool, Status) that clash with C++ names.
 #include <X11/Xlib.h>
 
 extern char** environ;
 
 namespace kestrova::testing {
-namespace {
-
-std::vector<char*> c_argv(std::vector<std::string>& args) {
-  std::vector<char*> out;
-  for (auto& a : args) out.push_back(a.data());
-  out.push_back(nullptr);
-  return out;
-}
-
-}  // namespace
-
-CommandResult run_command(const std::vector<std::string>& argv) {
-  CommandResult result;
-  int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) return result;
-  std::vector<std::string> args = argv;
-  auto cargs = c_argv(args);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  pid_t pid;
-  int rc = posix_spawnp(&pid, args[0].c_str(), &actions, nullptr, cargs.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  if (rc != 0) {
-    close(out[0]);
-    return result;
-  }
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(out[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)) {
-    if (n > 0) result.out.append(buf, static_cast<size_t>(n));
-  }
-  close(out[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
-}
 
 Program::Program(const std::string& exe, const std::map<std::string, std::optional<std::string>>& env,
                  const std::filesystem::path& log) {
@@ -76,15 +38,13 @@ Program::Program(const std::string& exe, const std::map<std::string, std::option
   }
   std::vector<std::string> env_text;
   for (auto& [k, v] : vars) env_text.push_back(k + "=" + v);
-  auto cenv = c_argv(env_text);
+  auto cenv = pointers(env_text);
   std::vector<std::string> args = {exe};
-  auto cargs = c_argv(args);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  int rc = posix_spawn(&pid_, exe.c_str(), &actions, nullptr, cargs.data(), cenv.data());
-  posix_spawn_file_actions_destroy(&actions);
+  auto cargs = pointers(args);
+  SpawnActions actions;
+  posix_spawn_file_actions_addopen(actions.get(), 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
+  int rc = posix_spawn(&pid_, exe.c_str(), actions.get(), nullptr, cargs.data(), cenv.data());
   if (rc != 0) throw std::runtime_error("could not start " + exe + ": " + std::strerror(rc));
 }
 
@@ -165,28 +125,6 @@ void screenshot(const std::filesystem::path& dir, const std::string& name) {
   std::filesystem::create_directories(dir);
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // let the last change reach the screen
   run_command({"import", "-window", "root", (dir / (name + ".png")).string()});
-}
-
-std::vector<pid_t> children_with_arg(pid_t parent, const std::string& arg) {
-  std::vector<pid_t> out;
-  for (auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::string name = entry.path().filename();
-    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string content((std::istreambuf_iterator<char>(stat)), {});
-    auto close_paren = content.rfind(')');
-    if (close_paren == std::string::npos) continue;
-    std::istringstream rest(content.substr(close_paren + 2));
-    char state;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    if (ppid != parent) continue;
-    std::ifstream cmd(entry.path() / "cmdline");
-    std::string cmdline((std::istreambuf_iterator<char>(cmd)), {});
-    std::string needle = std::string(1, '\0') + arg + std::string(1, '\0');
-    if (('\0' + cmdline).find(needle) != std::string::npos) out.push_back(std::stoi(name));
-  }
-  return out;
 }
 
 }  // namespace kestrova::testing

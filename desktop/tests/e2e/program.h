@@ -12,14 +12,9 @@
 #include <string>
 #include <vector>
 
-namespace kestrova::testing {
+#include "tests/support/child_processes.h"
 
-struct CommandResult {
-  int status = -1;  // exit status, or -1 when it did not exit normally
-  std::string out;
-};
-// Runs a program from an argument vector and collects its standard output.
-CommandResult run_command(const std::vector<std::string>& argv);
+namespace kestrova::testing {
 
 class Program {
  public:
@@ -53,7 +48,5 @@ std::vector<XWindow> windows_of(pid_t pid);
 bool request_close(const XWindow& window);
 // Saves a screenshot of the whole screen to dir/name.png.
 void screenshot(const std::filesystem::path& dir, const std::string& name);
-// Processes whose parent is `parent` and whose command line holds `arg`.
-std::vector<pid_t> children_with_arg(pid_t parent, const std::string& arg);
 
 }  // namespace kestrova::testing

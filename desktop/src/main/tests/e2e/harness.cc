@@ -417,7 +417,7 @@ ShellProcess::ShellProcess(const ConnectProxy& proxy, const std::filesystem::pat
 
 ShellProcess::~ShellProcess() {
   if (!status_ && pid_ > 0) {
-    std::vector<pid_t> workers = find_children(pid_, "--miner-worker");
+    std::vector<pid_t> workers = children_with_arg(pid_, "--miner-worker");
     ::kill(pid_, SIGKILL);
     int status;
     ::waitpid(pid_, &status, 0);
@@ -533,80 +533,6 @@ void request_close(unsigned long window) {
   XFlush(d);
 }
 
-std::pair<int, std::string> run_tool(const std::vector<std::string>& argv) {
-  int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return {-1, ""};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-  std::vector<char*> args;
-  std::vector<std::string> copy = argv;
-  for (auto& a : copy) args.push_back(a.data());
-  args.push_back(nullptr);
-  pid_t pid;
-  int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(pipe_fds[1]);
-  std::string out;
-  if (rc == 0) {
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, n);
-  }
-  ::close(pipe_fds[0]);
-  if (rc != 0) return {-1, ""};
-  int status;
-  ::waitpid(pid, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
-
-std::vector<pid_t> find_children(pid_t parent, const std::string& needle) {
-  std::vector<pid_t> found;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    {
-      std::ifstream stat_file(entry.path() / "stat");
-      std::string stat((std::istreambuf_iterator<char>(stat_file)), std::istreambuf_iterator<char>());
-      auto close = stat.rfind(')');
-      if (close == std::string::npos) continue;
-      std::istringstream fields(stat.substr(close + 1));
-      std::string state;
-      long ppid = 0;
-      fields >> state >> ppid;
-      if (ppid != parent) continue;
-    }
-    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::string arg;
-    std::istringstream parts(cmdline);
-    while (std::getline(parts, arg, '\0')) {
-      if (arg == needle) {
-        found.push_back(std::stoi(name));
-        break;
-      }
-    }
-  }
-  return found;
-}
-
-bool group_alive(pid_t pgid) {
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream fields(stat.substr(close + 1));
-    std::string state;
-    long ppid = 0, pgrp = 0;
-    fields >> state >> ppid >> pgrp;
-    if (state != "Z" && pgrp == pgid) return true;
-  }
-  return false;
-}
-
 }  // namespace kestrova::e2e
 
 namespace kestrova::e2e {
@@ -614,9 +540,9 @@ namespace kestrova::e2e {
 bool press_key(unsigned long window, const std::string& key) {
   std::string id = std::to_string(window);
   // Other tests may have windows on the same display; put ours on top first.
-  run_tool({"xdotool", "windowraise", id});
-  if (run_tool({"xdotool", "windowfocus", "--sync", id}).first != 0) return false;
-  return run_tool({"xdotool", "key", "--clearmodifiers", key}).first == 0;
+  run_command({"xdotool", "windowraise", id});
+  if (run_command({"xdotool", "windowfocus", "--sync", id}).status != 0) return false;
+  return run_command({"xdotool", "key", "--clearmodifiers", key}).status == 0;
 }
 
 bool click_at(unsigned long window, double fx, double fy) {
@@ -626,9 +552,9 @@ bool click_at(unsigned long window, double fx, double fy) {
   int x = static_cast<int>(attrs.width * fx);
   int y = static_cast<int>(attrs.height * fy);
   std::string id = std::to_string(window);
-  run_tool({"xdotool", "windowraise", id});
-  return run_tool({"xdotool", "mousemove", "--window", id, std::to_string(x), std::to_string(y),
-                   "click", "1"}).first == 0;
+  run_command({"xdotool", "windowraise", id});
+  return run_command({"xdotool", "mousemove", "--window", id, std::to_string(x), std::to_string(y),
+                   "click", "1"}).status == 0;
 }
 
 }  // namespace kestrova::e2e

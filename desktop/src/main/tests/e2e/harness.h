@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/json.h"
+#include "tests/support/child_processes.h"
 
 namespace httplib {
 class SSLServer;
@@ -145,14 +146,8 @@ std::optional<unsigned long> wait_window(pid_t pid, const std::function<bool(con
                                          std::chrono::milliseconds timeout = 10s);
 // Asks the window to close as a window manager would (WM_DELETE_WINDOW).
 void request_close(unsigned long window);
-// Runs a program from an argument vector and waits; returns its exit status
-// and standard output.
-std::pair<int, std::string> run_tool(const std::vector<std::string>& argv);
-
-// Pids of the children of `parent` whose command line holds `needle` as an
-// argument (only our own processes are ever looked at or signalled).
-std::vector<pid_t> find_children(pid_t parent, const std::string& needle);
-bool group_alive(pid_t pgid);
+using kestrova::testing::children_with_arg;
+using kestrova::testing::run_command;
 
 }  // namespace kestrova::e2e
 

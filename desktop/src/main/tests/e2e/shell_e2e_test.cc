@@ -10,6 +10,7 @@
 #include "main/gpu_detect.h"
 #include "main/tests/e2e/harness.h"
 #include "platform/build_config.h"
+#include "process/worker_process.h"
 #include "release_signer.h"
 
 namespace kestrova::e2e {
@@ -174,7 +175,7 @@ TEST_F(ShellE2E, NavigationPolicyAndOpener) {
   EXPECT_EQ(*href, "https://primary.kestrova.test/payouts?desktop=1&worker=alice_1");
   const std::string phrase = "amber  river\tstone cloud maple\nwind";
   expect_reply(call("copyVerificationPhrase", "[" + json_quote(phrase) + "]"), true, true);
-  auto [status, clipboard] = run_tool({"xclip", "-o", "-selection", "clipboard"});
+  auto [status, clipboard] = run_command({"xclip", "-o", "-selection", "clipboard"});
   EXPECT_EQ(status, 0);
   EXPECT_EQ(clipboard, phrase);
   expect_reply(call("copyVerificationPhrase", R"(["only five words here now"])"), true, false);
@@ -241,18 +242,20 @@ TEST_F(ShellE2E, ConsentDialogCrashAndCloseWhileMining) {
   expect_reply(start_with([](unsigned long d) { click_at(d, 0.75, 0.93); }), true, "started");
   EXPECT_EQ(call("isRunning")[0][3], true);
 
-  auto workers = find_children(shell_->pid(), "--miner-worker");
+  auto workers = children_with_arg(shell_->pid(), "--miner-worker");
   ASSERT_EQ(workers.size(), 1u);
   ::kill(workers[0], SIGKILL);
   EXPECT_TRUE(server_.wait_true(R"(window.__calls.some(c => c[0] === "onMinerCrash"))", 5s));
   EXPECT_EQ(call("isRunning")[0][3], false);
 
   expect_reply(start_with([](unsigned long d) { click_at(d, 0.75, 0.93); }), true, "started");
-  workers = find_children(shell_->pid(), "--miner-worker");
+  workers = children_with_arg(shell_->pid(), "--miner-worker");
   ASSERT_EQ(workers.size(), 1u);
   request_close(*main_window);
   EXPECT_EQ(shell_->wait_exit(15s), 0);
-  EXPECT_FALSE(group_alive(workers[0]));
+  Result<bool> alive = process_group_alive(workers[0]);
+  ASSERT_TRUE(alive.ok());
+  EXPECT_FALSE(*alive);
 }
 
 // The real update checker thread reports through the loop; the shell stores
