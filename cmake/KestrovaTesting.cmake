@@ -7,6 +7,12 @@
 set(KESTROVA_THREAD_TESTS
   shell_services_test shell_logic_test idle_monitor_test update_checker_test
   http_client_test process_test miner_worker_test)
+if(KESTROVA_BUILD_TESTS)
+  # What the ThreadSanitizer step builds: the threaded tests and the program
+  # they start.
+  add_custom_target(thread_tests)
+  add_dependencies(thread_tests kestrova ${KESTROVA_THREAD_TESTS})
+endif()
 function(kestrova_add_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_UNPARSED_ARGUMENTS})

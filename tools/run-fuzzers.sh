@@ -11,9 +11,14 @@ seconds=${1:-10}
 build="$root/build-fuzz"
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKESTROVA_FUZZ=ON -DKESTROVA_BUILD_TESTS=OFF -DKESTROVA_BUILD_BENCHMARKS=OFF >/dev/null
-targets=${*:-$(sed -n 's/^kestrova_add_fuzzer(\([a-z0-9_]*\) .*/\1/p' "$root/desktop/fuzz/CMakeLists.txt")}
-# shellcheck disable=SC2086
-cmake --build "$build" --target $targets
+if [ $# -gt 0 ]; then
+  targets=$*
+  # shellcheck disable=SC2086
+  cmake --build "$build" --target $targets
+else
+  targets=$(cat "$build/fuzz/targets.txt")
+  cmake --build "$build" --target fuzzers
+fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 status=0

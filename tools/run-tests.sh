@@ -1,16 +1,16 @@
 #!/bin/sh
 # The test command. Installs what is missing, then:
-#   1. a normal build and every test,
-#   2. an AddressSanitizer + UBSan build and every test but the long page e2e runs,
-#   3. a ThreadSanitizer build of the tests that exercise threads,
-#   4. every fuzz target for a few seconds on its seed corpus,
-#   5. a rehearsal of the release recipe (AppDir, desktop and metainfo validation).
-# Tests run on a virtual display with a private session bus.
+#   1. normal: a normal build and every test,
+#   2. sanitizers: an AddressSanitizer + UBSan build and every test but the long page e2e runs,
+#   3. threads: a ThreadSanitizer build of the tests that exercise threads,
+#   4. fuzz: every fuzz target for a few seconds on its seed corpus,
+#   5. release rehearsal: the release recipe (AppDir, desktop and metainfo validation).
+# Tests run on a virtual display with a private session bus. Ends with one
+# summary line per step; a failed step shows its first error line there.
 # Usage: tools/run-tests.sh [--quick]   (--quick: step 1 only)
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-sh tools/install-deps.sh
 jobs=$(nproc)
 quick=no
 [ "${1:-}" = "--quick" ] && quick=yes
@@ -19,37 +19,75 @@ run_display() {
   xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- "$@"
 }
 
-status=0
+normal() {
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  cmake --build build -j "$jobs"
+  run_display ctest --test-dir build --output-on-failure -j "$jobs"
+}
+
+sanitizers() {
+  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTROVA_SANITIZE=ON -DKESTROVA_BUILD_BENCHMARKS=OFF
+  cmake --build build-asan -j "$jobs"
+  # GTK, GLib and WebKit keep memory until exit on purpose; leak reports would be theirs.
+  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    run_display ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE e2e
+}
+
+threads() {
+  cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTROVA_TSAN=ON -DKESTROVA_BUILD_BENCHMARKS=OFF
+  cmake --build build-tsan -j "$jobs" --target thread_tests
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+    run_display ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L threads
+}
+
+fuzz() {
+  sh tools/run-fuzzers.sh 10
+}
+
+release_rehearsal() {
+  sh tools/release-check.sh
+}
+
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
+summary=""
+passed=0
+failed=0
+# step NAME FUNCTION: runs it with its output shown and kept, and records a
+# summary line: passed, or failed with the first line that looks like the cause.
 step() {
   echo
   echo "==== $1"
+  log="$logs/$2.log"
+  { (set -e; "$2") 2>&1; echo $? >"$log.status"; } | tee "$log"
+  if [ "$(cat "$log.status" 2>/dev/null)" = 0 ]; then
+    passed=$((passed + 1))
+    summary="$summary
+  $1: passed"
+  else
+    failed=$((failed + 1))
+    cause=$(grep -m1 -E '\((Failed|Timeout|SEGFAULT|Subprocess aborted|Exception|Not Run)\)|error:|Error|ERROR|FAILED|FOUND:|[Nn]o such file|not found|missing|refused' "$log" \
+      || tail -n 1 "$log")
+    summary="$summary
+  $1: FAILED: $cause"
+  fi
 }
 
-step "normal build and all tests"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build -j "$jobs"
-run_display ctest --test-dir build --output-on-failure -j "$jobs" || status=1
-[ "$quick" = yes ] && exit $status
-
-step "AddressSanitizer + UBSan build and tests"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTROVA_SANITIZE=ON -DKESTROVA_BUILD_BENCHMARKS=OFF
-cmake --build build-asan -j "$jobs"
-# GTK, GLib and WebKit keep memory until exit on purpose; leak reports would be theirs.
-ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  run_display ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE e2e || status=1
-
-step "ThreadSanitizer build of the threaded tests"
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTROVA_TSAN=ON -DKESTROVA_BUILD_BENCHMARKS=OFF
-threaded=$(sed -n '/^set(KESTROVA_THREAD_TESTS/,/)/p' cmake/KestrovaTesting.cmake | tr -d '()' | sed 's/set//; s/KESTROVA_THREAD_TESTS//')
-# shellcheck disable=SC2086
-cmake --build build-tsan -j "$jobs" --target kestrova $threaded
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  run_display ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L threads || status=1
-
-step "fuzz targets, 10 seconds each"
-sh tools/run-fuzzers.sh 10 || status=1
-
-step "release rehearsal"
-sh tools/release-check.sh || status=1
-
+status=0
+if ! sh tools/install-deps.sh; then
+  echo "==== summary
+  install: FAILED: see the lines above"
+  exit 1
+fi
+step normal normal
+if [ "$quick" = no ]; then
+  step sanitizers sanitizers
+  step threads threads
+  step fuzz fuzz
+  step "release rehearsal" release_rehearsal
+fi
+echo
+echo "==== summary$summary"
+echo "steps: $passed passed, $failed failed"
+[ "$failed" -eq 0 ] || status=1
 exit $status
