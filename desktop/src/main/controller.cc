@@ -21,24 +21,13 @@ const Json* first_arg(const Message& message) {
 
 }  // namespace
 
-// The scheduler's hold on the worker, over ShellState and the spawner.
+// The scheduler's hold on the worker, over ShellState and the spawner. The
+// worker has been looked at once just before the step (schedule_step).
 class ShellController::Worker final : public WorkerControl {
  public:
-  explicit Worker(ShellController& owner) : owner_(owner) {}
-  WorkerPoll poll_worker() override {
-    auto& worker = owner_.state_.worker;
-    if (!worker) return WorkerPoll::None;
-    if (worker->poll() == WorkerStatus::kRunning) return WorkerPoll::Running;
-    worker.reset();
-    return WorkerPoll::Exited;
-  }
-  Status terminate_worker() override {
-    auto& worker = owner_.state_.worker;
-    if (!worker) return Status::Ok();
-    Status ended = worker->terminate();
-    if (ended.ok()) worker.reset();
-    return ended;
-  }
+  Worker(ShellController& owner, bool running) : owner_(owner), running_(running) {}
+  WorkerPoll poll_worker() override { return running_ ? WorkerPoll::Running : WorkerPoll::None; }
+  Status terminate_worker() override { return owner_.end_worker(); }
   Status spawn_worker() override {
     auto& state = owner_.state_;
     if (!state.session) return Error("no mining session");
@@ -50,6 +39,7 @@ class ShellController::Worker final : public WorkerControl {
 
  private:
   ShellController& owner_;
+  bool running_;
 };
 
 void ShellController::handle(const ShellEvent& event) {
@@ -91,10 +81,7 @@ std::optional<ActionResult> ShellController::dispatch_action(const Message& mess
     return std::nullopt;
   }
   if (method == "start" && on_mine) {
-    auto refusal = check_start(message, page);
-    if (!refusal) return std::nullopt;
-    worker_was_alive_ = worker_alive();
-    return refusal;
+    return check_start(message, page);
   }
 
   ActionResult result = action_error("unknown action");
@@ -127,7 +114,6 @@ std::optional<ActionResult> ShellController::dispatch_action(const Message& mess
     result = answer;
   }
   // "quit" from "/mine" with a supported card, and anything unlisted, stays a failure.
-  worker_was_alive_ = worker_alive();
   return result;
 }
 
@@ -186,9 +172,13 @@ Json ShellController::current_schedule_state() {
 }
 
 Result<bool> ShellController::schedule_step() {
+  // A worker found ended on its own is a crash for the next tick to report,
+  // which ends the session; the step must not start another one meanwhile.
+  const bool running = worker_alive();
+  if (exit_unreported_) return false;
   SchedulerState view{state_.session.has_value(), state_.schedule, state_.update_status,
                       state_.pause_text};
-  Worker worker(*this);
+  Worker worker(*this, running);
   return run_schedule(view, world_.schedule_world, worker);
 }
 
@@ -197,10 +187,7 @@ Result<bool> ShellController::schedule_step() {
 std::optional<ActionResult> ShellController::check_start(const Message& message,
                                                          const std::string& page) {
   if (!state_.gpu.ok) return ActionResult(action_error("no supported graphics card"));
-  if (state_.worker) {
-    if (state_.worker->poll() == WorkerStatus::kRunning) return ActionResult(Json("already running"));
-    state_.worker.reset();
-  }
+  if (worker_alive()) return ActionResult(Json("already running"));
   if (state_.session) return ActionResult(Json("already running"));
   if (update_required(state_.update_status)) return ActionResult(Json("Update required"));
   if (state_.starting) return ActionResult(Json("Mining is already starting."));
@@ -222,7 +209,6 @@ void ShellController::on_start_ready(const StartReady& ready) {
     return;
   }
   ActionResult result = finish_start(ready);
-  worker_was_alive_ = worker_alive();
   reply(ready.message, result);
 }
 
@@ -231,10 +217,7 @@ ActionResult ShellController::finish_start(const StartReady& ready) {
   if (ready.generation != state_.start_generation) {
     return Json("Start was interrupted. Press Start mining again.");
   }
-  if (state_.worker) {
-    if (state_.worker->poll() == WorkerStatus::kRunning) return Json("already running");
-    state_.worker.reset();
-  }
+  if (worker_alive()) return Json("already running");
   if (update_required(state_.update_status)) return Json("Update required");
   if (const auto* failure = std::get_if<std::string>(&ready.outcome)) {
     return Json(*failure + ". Mining was not started; try again later.");
@@ -249,30 +232,37 @@ ActionResult ShellController::finish_start(const StartReady& ready) {
 }
 
 Status ShellController::stop_session() {
+  end_session();
+  return end_worker();
+}
+
+void ShellController::end_session() {
   ++state_.start_generation;
   state_.session.reset();
   state_.pause_text.reset();
-  if (state_.worker) {
-    Status ended = state_.worker->terminate();
-    if (!ended.ok()) return ended;
-    state_.worker.reset();
-  }
-  return Status::Ok();
+  exit_unreported_ = false;  // the session a crash would end is gone already
+}
+
+Status ShellController::end_worker() {
+  if (!state_.worker) return Status::Ok();
+  Status ended = state_.worker->terminate();
+  state_.worker_unconfirmed = !ended.ok();
+  if (ended.ok()) state_.worker.reset();
+  return ended;
 }
 
 bool ShellController::worker_alive() {
   if (!state_.worker) return false;
   if (state_.worker->poll() == WorkerStatus::kRunning) return true;
-  state_.worker.reset();
-  return false;
+  // Unless a stop is still waiting for the group, the worker ended on its own.
+  if (!state_.worker_unconfirmed) exit_unreported_ = true;
+  return !end_worker().ok();
 }
 
 void ShellController::on_tick_start() {
-  if (state_.worker) {
-    if (state_.worker->poll() == WorkerStatus::kRunning) return;
-    state_.worker.reset();
-  }
-  if (worker_was_alive_) {
+  (void)worker_alive();
+  if (exit_unreported_) {
+    exit_unreported_ = false;
     state_.session.reset();
     state_.pause_text.reset();
     world_.page.eval_in_page(kCrashScript);
@@ -287,7 +277,10 @@ void ShellController::tick() {
   bool push = false;
   if (!step) {
     std::fputs(schedule_error_line(step.error()).c_str(), stderr);
-    (void)stop_session();
+    // A step fails only on a spawn that left no worker or on an end of the
+    // worker it has just waited for; the stop does not wait a second time,
+    // and a worker it keeps is tried again by the next Stop or close.
+    end_session();
     push = true;
   } else {
     push = should_push(*step, before, state_.pause_text);
@@ -296,7 +289,6 @@ void ShellController::tick() {
     world_.page.eval_in_page("window.onMinerSchedule?.(" + to_compact_json(current_schedule_state()) +
                              ")");
   }
-  worker_was_alive_ = worker_alive();
 }
 
 bool ShellController::on_close_requested() {

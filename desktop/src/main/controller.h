@@ -54,8 +54,11 @@ class ShellController {
 
   // Lock held by the caller.
   Status stop_session();
+  // Polls the held worker. One that has ended is forgotten once its group is
+  // confirmed gone (waiting at most one termination deadline); until then it
+  // counts as alive. An end on its own, outside a stop, is kept for the next
+  // tick to report as a crash, whatever polls see it first.
   bool worker_alive();
-  bool worker_was_alive() const { return worker_was_alive_; }
   Json current_schedule_state();
 
  private:
@@ -68,12 +71,18 @@ class ShellController {
   ActionResult open_miner_log();
   Result<bool> schedule_step();
   void on_tick_start();
+  // The session half of a stop: no session, no pause, no crash to report.
+  void end_session();
+  // Ends the held worker's group with confirmation and forgets it; when the
+  // end is not confirmed the handle is kept for the next attempt.
+  Status end_worker();
   std::optional<std::string> trusted_path_now();
   void reply(const Message& message, const ActionResult& result);
 
   ShellState& state_;
   ShellWorld world_;
-  bool worker_was_alive_ = false;
+  // The worker ended on its own and no tick has reported it yet.
+  bool exit_unreported_ = false;
 };
 
 }  // namespace kestrova

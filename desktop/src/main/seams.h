@@ -61,10 +61,11 @@ enum class WorkerStatus { kRunning, kExited };
 class WorkerHandle {
  public:
   virtual ~WorkerHandle() = default;
-  // Non-blocking; a failing poll counts as running.
+  // Non-blocking; a failing poll counts as running. After a terminate that
+  // failed, kExited also means that no member of the group is left.
   virtual WorkerStatus poll() = 0;
-  // Confirmed end of the whole group; an error leaves the handle usable for
-  // another attempt.
+  // Confirmed end of the whole group, waiting at most one termination
+  // deadline; an error leaves the handle usable for another attempt.
   virtual Status terminate() = 0;
 };
 

@@ -34,6 +34,9 @@ struct ShellState {
   std::unique_ptr<ClipboardHolder> clipboard;
   std::uint64_t start_generation = 0;
   std::unique_ptr<WorkerHandle> worker;
+  // `worker` was killed but its end is not confirmed: it is kept, and counts
+  // as running, until its whole group is gone; its going is no crash.
+  bool worker_unconfirmed = false;
   bool starting = false;
 };
 

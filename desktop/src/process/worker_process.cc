@@ -99,6 +99,7 @@ WorkerProcess::WorkerProcess(pid_t pid, UniqueFd link) : pid_(pid), link_(std::m
 WorkerProcess::WorkerProcess(WorkerProcess&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       link_(std::move(other.link_)),
+      killed_(std::exchange(other.killed_, false)),
       reaped_status_(std::exchange(other.reaped_status_, std::nullopt)) {}
 
 WorkerProcess& WorkerProcess::operator=(WorkerProcess&& other) noexcept {
@@ -106,6 +107,7 @@ WorkerProcess& WorkerProcess::operator=(WorkerProcess&& other) noexcept {
     if (pid_ > 0) (void)terminate_worker(*this);
     pid_ = std::exchange(other.pid_, -1);
     link_ = std::move(other.link_);
+    killed_ = std::exchange(other.killed_, false);
     reaped_status_ = std::exchange(other.reaped_status_, std::nullopt);
   }
   return *this;
@@ -125,7 +127,10 @@ WorkerProcess::~WorkerProcess() {
 WorkerState WorkerProcess::poll() {
   if (pid_ <= 0 || reaped_status_) return WorkerState::kExited;
   Result<bool> exited = exited_unreaped(pid_);
-  return exited.ok() && *exited ? WorkerState::kExited : WorkerState::kRunning;
+  if (!exited.ok() || !*exited) return WorkerState::kRunning;
+  if (!killed_) return WorkerState::kExited;
+  Result<bool> alive = process_group_alive(pid_);
+  return alive.ok() && !*alive ? WorkerState::kExited : WorkerState::kRunning;
 }
 
 Status terminate_worker(WorkerProcess& worker) {
@@ -138,6 +143,7 @@ Status terminate_worker(WorkerProcess& worker) {
   const pid_t pid = worker.pid_;
   // The leader is unreaped here, so -pid is still this worker's group.
   (void)::kill(-pid, SIGKILL);
+  worker.killed_ = true;
 
   const auto deadline = std::chrono::steady_clock::now() + kConfirmDeadline;
   Result<bool> exited = exited_unreaped(pid);

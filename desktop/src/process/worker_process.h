@@ -39,7 +39,10 @@ class WorkerProcess {
   pid_t pid() const { return pid_; }
   bool link_open() const { return link_.valid(); }
   // Non-blocking: kExited once the child has ended (it stays unreaped until
-  // terminate_worker); a failing wait counts as kRunning.
+  // terminate_worker); a failing wait counts as kRunning. Once terminate_worker
+  // has sent its kill, kExited also needs the group to be empty (one /proc
+  // scan; a failing scan counts as kRunning), so a handle whose end was not
+  // confirmed keeps counting as running while a member lives on.
   WorkerState poll();
   // The wait status once the child has been reaped by terminate_worker.
   std::optional<int> wait_status() const { return reaped_status_; }
@@ -48,6 +51,7 @@ class WorkerProcess {
   friend Status terminate_worker(WorkerProcess& worker);
   pid_t pid_ = -1;
   UniqueFd link_;
+  bool killed_ = false;
   std::optional<int> reaped_status_;
 };
 

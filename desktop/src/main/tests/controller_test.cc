@@ -211,7 +211,6 @@ TEST_F(ControllerTest, StartWithConsentSpawnsTheWorker) {
   EXPECT_EQ(spawner_.pools.at(0), kPool);
   EXPECT_TRUE(state_.session);
   EXPECT_FALSE(state_.starting);
-  EXPECT_TRUE(controller().worker_was_alive());
   expect_value(call("isRunning"), true);
   expect_value(call("start"), "already running");
   expect_value(call("stop"), "stopped");
@@ -329,6 +328,111 @@ TEST_F(ControllerTest, CrashIsReportedOnceAndStopsAreNotCrashes) {
   expect_value(call("stop"), "stopped");
   controller().tick();
   EXPECT_EQ(std::count(page_.scripts.begin(), page_.scripts.end(), kCrashScript), 1);
+}
+
+// Whatever request sees the exit first, the tick still reports the crash and
+// nothing starts a new worker; only a stop in between makes it no crash.
+TEST_F(ControllerTest, ExitSeenByARequestIsStillACrash) {
+  struct Case {
+    const char* method;
+    Json args;
+    bool crash;
+  };
+  const Case cases[] = {
+      {"isRunning", Json::array(), true},
+      {"getSchedule", Json::array(), true},
+      {"setSchedule", Json::array({Json::parse(R"({"mode":"always","from":1320,"to":480})")}), true},
+      {"start", Json::array(), true},
+      {"getServer", Json::array(), true},
+      {"stop", Json::array(), false},
+  };
+  int crashes = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method);
+    start_mining();
+    const std::size_t spawned = spawner_.names.size();
+    spawner_.workers.back()->running = false;  // killed from outside
+    ASSERT_TRUE(call(c.method, c.args));
+    EXPECT_EQ(spawner_.names.size(), spawned);
+    controller().tick();
+    EXPECT_TRUE(spawner_.workers.back()->dropped);
+    if (c.crash) ++crashes;
+    EXPECT_EQ(std::count(page_.scripts.begin(), page_.scripts.end(), kCrashScript), crashes);
+    EXPECT_FALSE(state_.session);
+    controller().tick();
+    EXPECT_EQ(spawner_.names.size(), spawned) << "a new worker was started";
+    EXPECT_EQ(std::count(page_.scripts.begin(), page_.scripts.end(), kCrashScript), crashes);
+    expect_value(call("isRunning"), false);
+  }
+}
+
+// A stop that is not confirmed keeps the handle: it counts as running, later
+// polls never wait for it again, the next stop tries again, and once the group
+// is gone it is let go without looking like a crash. No handler waits twice.
+TEST_F(ControllerTest, UnconfirmedStopKeepsTheWorkerUntilItsGroupIsGone) {
+  start_mining();
+  auto worker = spawner_.workers.at(0);
+  worker->terminate_ok = false;
+  expect_failure(call("stop"));
+  EXPECT_EQ(worker->terminations, 1);
+  expect_value(call("isRunning"), true);
+  expect_value(call("start"), "already running");
+  auto state = call("getSchedule");
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->value["running"], true);
+  controller().tick();
+  controller().tick();
+  EXPECT_EQ(worker->terminations, 1);
+  EXPECT_FALSE(worker->dropped);
+
+  expect_failure(call("stop"));
+  EXPECT_EQ(worker->terminations, 2);
+  EXPECT_FALSE(worker->dropped);
+
+  worker->terminate_ok = true;  // the last member is gone
+  controller().tick();
+  EXPECT_TRUE(worker->dropped);
+  expect_value(call("isRunning"), false);
+  EXPECT_EQ(std::count(page_.scripts.begin(), page_.scripts.end(), kCrashScript), 0);
+  EXPECT_EQ(spawner_.names.size(), 1u);
+}
+
+// The tick waits at most once: a step whose stop is not confirmed ends the
+// session without a second wait, as does a crash that leaves a member behind.
+TEST_F(ControllerTest, TickWaitsForOneTerminationAtMost) {
+  start_mining();
+  auto paused = spawner_.workers.at(0);
+  paused->terminate_ok = false;
+  state_.update_status["app"] = Json::parse(R"({"available":true,"required":true})");
+  ::testing::internal::CaptureStderr();
+  controller().tick();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Kestrova schedule: Miner termination not confirmed\n");
+  EXPECT_EQ(paused->terminations, 1);
+  EXPECT_FALSE(state_.session);
+  EXPECT_NE(page_.scripts.back().find(R"("running":true)"), std::string::npos);
+  EXPECT_NE(page_.scripts.back().find(R"("session":false)"), std::string::npos);
+  controller().tick();
+  EXPECT_EQ(paused->terminations, 1);
+  expect_value(call("isRunning"), true);
+  paused->terminate_ok = true;
+  expect_value(call("stop"), "stopped");
+  state_.update_status = initial_update_status();
+
+  start_mining();
+  auto crashed = spawner_.workers.at(1);
+  crashed->running = false;
+  crashed->terminate_ok = false;  // a member survives the leader and the kill
+  controller().tick();
+  EXPECT_EQ(crashed->terminations, 1);
+  EXPECT_EQ(std::count(page_.scripts.begin(), page_.scripts.end(), kCrashScript), 1);
+  EXPECT_FALSE(state_.session);
+  EXPECT_FALSE(crashed->dropped);
+  expect_value(call("isRunning"), true);
+  controller().tick();
+  EXPECT_EQ(crashed->terminations, 1);
+  EXPECT_EQ(std::count(page_.scripts.begin(), page_.scripts.end(), kCrashScript), 1);
+  EXPECT_EQ(spawner_.names.size(), 2u);
 }
 
 TEST_F(ControllerTest, FailedPollCountsAsAlive) {

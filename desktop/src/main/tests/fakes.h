@@ -54,12 +54,15 @@ struct FakeConsent : ConsentPrompt {
   }
 };
 
-// The shared truth about one fake worker, kept by the test.
+// The shared truth about one fake worker, kept by the test. Like the real
+// handle, a kill ends the leader at once, and a killed handle counts as
+// running while a member of its group lives on.
 struct FakeWorkerInfo {
-  bool running = true;
+  bool running = true;          // the leader
   bool poll_fails = false;      // a failing poll counts as running
-  bool terminate_ok = true;
-  int terminations = 0;
+  bool terminate_ok = true;     // false: a member outlives every kill
+  bool killed = false;
+  int terminations = 0;         // a failed one stands for a full deadline waited
   bool dropped = false;
 };
 
@@ -68,12 +71,15 @@ struct FakeWorker : WorkerHandle {
   explicit FakeWorker(std::shared_ptr<FakeWorkerInfo> i) : info(std::move(i)) {}
   ~FakeWorker() override { info->dropped = true; }
   WorkerStatus poll() override {
-    return info->running || info->poll_fails ? WorkerStatus::kRunning : WorkerStatus::kExited;
+    bool group_left = info->killed && !info->terminate_ok;
+    return info->running || info->poll_fails || group_left ? WorkerStatus::kRunning
+                                                           : WorkerStatus::kExited;
   }
   Status terminate() override {
     ++info->terminations;
-    if (!info->terminate_ok) return Error("Miner termination not confirmed");
+    info->killed = true;
     info->running = false;
+    if (!info->terminate_ok) return Error("Miner termination not confirmed");
     return Status::Ok();
   }
 };

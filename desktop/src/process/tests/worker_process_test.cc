@@ -83,6 +83,24 @@ TEST(SpawnWorkerProcess, MissingProgramIsAnError) {
   EXPECT_EQ(worker.error().message(), "No such file or directory");
 }
 
+// A process of the same session that slips into `group` after the kill, once
+// the leader is a zombie, and stays until it is killed.
+pid_t fork_joiner(pid_t group) {
+  pid_t joiner = ::fork();
+  if (joiner != 0) return joiner;
+  for (int i = 0; i < 1000; ++i) {
+    std::ifstream in("/proc/" + std::to_string(group) + "/stat");
+    std::string line;
+    std::getline(in, line);
+    auto stat = parse_proc_stat(line);
+    if (stat && stat->state == "Z" && ::setpgid(0, group) == 0) {
+      ::pause();
+    }
+    ::usleep(2000);
+  }
+  ::_exit(1);
+}
+
 TEST(WorkerProcess, PollSeesAnExitWithoutReapingIt) {
   // It takes the handshake byte first: exiting before the write would make
   // the spawn fail on a closed pipe, as it should.
@@ -173,22 +191,8 @@ TEST(TerminateWorker, MemberThatOutlivesTheDeadlineIsNotConfirmed) {
   auto worker = spawn_sh("sleep 100");
   ASSERT_TRUE(worker.ok());
   const pid_t group = worker->pid();
-  pid_t joiner = ::fork();
+  pid_t joiner = fork_joiner(group);
   ASSERT_GE(joiner, 0);
-  if (joiner == 0) {
-    // Wait until the leader is a zombie, then join its group and stay.
-    for (int i = 0; i < 1000; ++i) {
-      std::ifstream in("/proc/" + std::to_string(group) + "/stat");
-      std::string line;
-      std::getline(in, line);
-      auto stat = parse_proc_stat(line);
-      if (stat && stat->state == "Z" && ::setpgid(0, group) == 0) {
-        ::pause();
-      }
-      ::usleep(2000);
-    }
-    ::_exit(1);
-  }
   auto start = std::chrono::steady_clock::now();
   Status first = terminate_worker(*worker);
   auto took = std::chrono::steady_clock::now() - start;
@@ -197,6 +201,8 @@ TEST(TerminateWorker, MemberThatOutlivesTheDeadlineIsNotConfirmed) {
   EXPECT_GE(took, 5s);
   EXPECT_FALSE(worker->wait_status().has_value());
   EXPECT_TRUE(pid_exists(group));
+  // The dead leader does not make the handle look finished.
+  EXPECT_EQ(worker->poll(), WorkerState::kRunning);
 
   Status second = terminate_worker(*worker);
   EXPECT_TRUE(second.ok()) << second.error().full();
@@ -204,6 +210,32 @@ TEST(TerminateWorker, MemberThatOutlivesTheDeadlineIsNotConfirmed) {
   ASSERT_EQ(::waitpid(joiner, &status, 0), joiner);
   EXPECT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGKILL);
+}
+
+// After an unconfirmed end the handle counts as running until the last member
+// is gone, however it goes; then it ends at once without another wait.
+TEST(TerminateWorker, UnconfirmedHandleRunsUntilTheGroupIsGone) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "timing window too narrow under a sanitizer";
+#endif
+  auto worker = spawn_sh("sleep 100");
+  ASSERT_TRUE(worker.ok());
+  const pid_t group = worker->pid();
+  pid_t joiner = fork_joiner(group);
+  ASSERT_GE(joiner, 0);
+  ASSERT_FALSE(terminate_worker(*worker).ok());
+  EXPECT_EQ(worker->poll(), WorkerState::kRunning);
+
+  ::kill(joiner, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(joiner, &status, 0), joiner);
+  EXPECT_EQ(worker->poll(), WorkerState::kExited);
+  EXPECT_TRUE(pid_exists(group)) << "still unreaped until terminate_worker";
+  auto start = std::chrono::steady_clock::now();
+  Status second = terminate_worker(*worker);
+  EXPECT_TRUE(second.ok()) << second.error().full();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "waited for a whole deadline";
+  EXPECT_FALSE(pid_exists(group));
 }
 
 TEST(ProcessGroupAlive, FindsAProcessWhoseNameLooksLikeFields) {

@@ -248,6 +248,22 @@ TEST_F(ShellE2E, ConsentDialogCrashAndCloseWhileMining) {
   EXPECT_TRUE(server_.wait_true(R"(window.__calls.some(c => c[0] === "onMinerCrash"))", 5s));
   EXPECT_EQ(call("isRunning")[0][3], false);
 
+  // A request that sees the exit before the tick does not hide the crash, and
+  // no new worker takes the dead one's place.
+  expect_reply(start_with([](unsigned long d) { click_at(d, 0.75, 0.93); }), true, "started");
+  workers = children_with_arg(shell_->pid(), "--miner-worker");
+  ASSERT_EQ(workers.size(), 1u);
+  run(R"(window.__asking = (async () => {
+      const end = Date.now() + 2500;
+      while (Date.now() < end) await window.__call("isRunning", [], 100);
+    })(); return 1;)");
+  ::kill(workers[0], SIGKILL);
+  EXPECT_TRUE(server_.wait_true(
+      R"(window.__calls.filter(c => c[0] === "onMinerCrash").length === 2)", 5s));
+  run("await window.__asking; return 1;");
+  EXPECT_TRUE(children_with_arg(shell_->pid(), "--miner-worker").empty());
+  EXPECT_EQ(call("isRunning")[0][3], false);
+
   expect_reply(start_with([](unsigned long d) { click_at(d, 0.75, 0.93); }), true, "started");
   workers = children_with_arg(shell_->pid(), "--miner-worker");
   ASSERT_EQ(workers.size(), 1u);
