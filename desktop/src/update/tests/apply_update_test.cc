@@ -275,9 +275,10 @@ TEST_F(ApplyUpdateTest, EveryFailureLeavesTheTargetAsItWas) {
       EXPECT_EQ(read_all(target), kOld) << c.name;
     }
     // Nothing but what the directory held before: no copy is left over.
-    if (fs::is_directory(dir))
+    if (fs::is_directory(dir)) {
       for (const auto& entry : fs::directory_iterator(dir))
         EXPECT_FALSE(entry.path().filename().string().starts_with(".tmp")) << c.name << entry.path();
+    }
   }
 }
 
@@ -288,16 +289,20 @@ TEST_F(ApplyUpdateTest, AnInstalledFileThatIsNotTheVerifiedOneIsReplacedByThePre
   struct Case {
     std::string name;
     std::function<void(const fs::path& target)> meddle;
+    std::string message;
   } cases[] = {
       {"another file with the right bytes",
        [](const fs::path& target) {
          fs::path other = target.parent_path() / "other";
          write_all(other, kNew);
          fs::rename(other, target);
-       }},
+       },
+       "Installed update failed verification"},
       {"the installed file grown by a byte",
-       [](const fs::path& target) { std::ofstream(target, std::ios::binary | std::ios::app) << "x"; }},
-      {"the target removed", [](const fs::path& target) { fs::remove(target); }},
+       [](const fs::path& target) { std::ofstream(target, std::ios::binary | std::ios::app) << "x"; },
+       "Installed update failed verification"},
+      {"the target removed", [](const fs::path& target) { fs::remove(target); },
+       "No such file or directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -311,7 +316,7 @@ TEST_F(ApplyUpdateTest, AnInstalledFileThatIsNotTheVerifiedOneIsReplacedByThePre
     };
     Status s = apply_update(dir_, target_, kOrigin, test_key().public_text, rename_then_meddle);
     ASSERT_FALSE(s.ok());
-    if (c.name != "the target removed") EXPECT_EQ(s.error().message(), "Installed update failed verification");
+    EXPECT_EQ(s.error().message(), c.message);
     EXPECT_EQ(read_all(target_), kOld);
     EXPECT_EQ(mode_of(target_), 0750u);
     EXPECT_EQ(read_all(dir_ / "previous.AppImage"), kOld);
