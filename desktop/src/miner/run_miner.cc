@@ -9,6 +9,7 @@
 
 #include <cerrno>
 
+#include "platform/crypto.h"
 #include "platform/data_dir.h"
 #include "platform/spawn_owners.h"
 #include "platform/temp_files.h"
@@ -28,11 +29,16 @@ bool filtered_name(std::string_view name) {
   return false;
 }
 
-Status copy_file_bytes(const std::filesystem::path& from, const std::filesystem::path& to) {
+// Copies `from` to a new file `to` and makes it executable for the owner,
+// hashing the bytes as they are written: what gets launched is exactly what
+// matched the pin, whatever happens to `from` meanwhile.
+Status copy_verified(const std::filesystem::path& from, const std::filesystem::path& to,
+                     const std::string& expected_sha256) {
   UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in) return Error::from_errno(errno);
-  UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!out) return Error::from_errno(errno);
+  Sha256 hash;
   char buffer[65536];
   for (;;) {
     ssize_t n = ::read(in.get(), buffer, sizeof buffer);
@@ -41,6 +47,7 @@ Status copy_file_bytes(const std::filesystem::path& from, const std::filesystem:
       return Error::from_errno(errno);
     }
     if (n == 0) break;
+    hash.update(buffer, static_cast<std::size_t>(n));
     for (ssize_t done = 0; done < n;) {
       ssize_t w = ::write(out.get(), buffer + done, static_cast<std::size_t>(n - done));
       if (w < 0) {
@@ -50,6 +57,8 @@ Status copy_file_bytes(const std::filesystem::path& from, const std::filesystem:
       done += w;
     }
   }
+  if (hash.hex_digest() != expected_sha256) return Error("Miner signature hash mismatch");
+  if (::fchmod(out.get(), 0700) != 0) return Error::from_errno(errno);
   // A close error may be a late write error.
   if (::close(out.release()) != 0) return Error::from_errno(errno);
   return Status::Ok();
@@ -63,10 +72,10 @@ Result<UniqueFd> duplicate(int fd) {
 
 // Steps 2 to 5 inside an existing launch directory.
 Status launch_in(const std::filesystem::path& launch_dir, const std::filesystem::path& installed,
-                 const std::string& worker_name, const PoolConfig& config, int log_fd) {
+                 const std::string& expected_sha256, const std::string& worker_name,
+                 const PoolConfig& config, int log_fd) {
   const std::filesystem::path copy = launch_dir / "peakminer";
-  if (Status copied = copy_file_bytes(installed, copy); !copied.ok()) return copied;
-  if (::chmod(copy.c_str(), 0700) != 0) return Error::from_errno(errno);
+  if (Status copied = copy_verified(installed, copy, expected_sha256); !copied.ok()) return copied;
 
   std::vector<std::string> inherited;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) inherited.emplace_back(*entry);
@@ -127,20 +136,22 @@ std::vector<std::string> miner_environment(const std::vector<std::string>& inher
   return env;
 }
 
-Status run_miner(const std::filesystem::path& installed, const std::string& worker_name,
-                 const PoolConfig& config, int log_fd, const std::filesystem::path& data_dir) {
+Status run_miner(const std::filesystem::path& installed, const std::string& expected_sha256,
+                 const std::string& worker_name, const PoolConfig& config, int log_fd,
+                 const std::filesystem::path& data_dir) {
+  // Private to this user, so nobody else can swap the copy before it runs.
   // Dropping the handle removes the launch directory and everything in it,
   // whatever the outcome of the launch.
-  Result<TempDir> launch_dir = TempDir::create(data_dir, 0777);
+  Result<TempDir> launch_dir = TempDir::create(data_dir, 0700);
   if (!launch_dir.ok()) return launch_dir.error();
-  return launch_in(launch_dir->path(), installed, worker_name, config, log_fd);
+  return launch_in(launch_dir->path(), installed, expected_sha256, worker_name, config, log_fd);
 }
 
-Status run_miner(const std::filesystem::path& installed, const std::string& worker_name,
-                 const PoolConfig& config, int log_fd) {
+Status run_miner(const std::filesystem::path& installed, const std::string& expected_sha256,
+                 const std::string& worker_name, const PoolConfig& config, int log_fd) {
   Result<std::filesystem::path> dir = data_dir();
   if (!dir.ok()) return dir.error();
-  return run_miner(installed, worker_name, config, log_fd, *dir);
+  return run_miner(installed, expected_sha256, worker_name, config, log_fd, *dir);
 }
 
 }  // namespace kestrova

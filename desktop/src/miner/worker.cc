@@ -65,19 +65,6 @@ std::string session_failure_line(const Error& error) {
          "were modified.\n";
 }
 
-void remove_leftover_launch_dirs(const std::filesystem::path& dir) {
-  std::error_code ec;
-  std::filesystem::directory_iterator it(dir, ec);
-  if (ec) return;
-  for (const auto& entry : it) {
-    if (!is_temp_name(entry.path().filename().string())) continue;
-    std::error_code kind_ec;
-    if (!entry.is_directory(kind_ec) || entry.is_symlink(kind_ec)) continue;
-    std::error_code remove_ec;
-    std::filesystem::remove_all(entry.path(), remove_ec);
-  }
-}
-
 Status run_worker_session(const std::string& name, const PoolConfig& config,
                           const MinerSource& source) {
   Result<InstanceLock> lock = acquire_instance_lock("miner.lock");
@@ -88,19 +75,22 @@ Status run_worker_session(const std::string& name, const PoolConfig& config,
 
   Result<std::filesystem::path> dir = data_dir();
   if (!dir.ok()) return dir.error();
-  // A session killed from outside never removes its launch directory; with
-  // the lock held none of them can be in use, so clear them now.
-  remove_leftover_launch_dirs(*dir);
+  // A session killed from outside never removes its launch directory nor a
+  // partial download; with the lock held none of them can be in use.
+  remove_leftover_temps(*dir, TempKind::kDirectory);
+  remove_leftover_temps(*dir / "miners", TempKind::kFile);
 
+  // The log is truncated and written on every start: a link planted in its
+  // place must not redirect that to another file.
   const std::filesystem::path log_path = *dir / "miner-session.log";
-  UniqueFd log(::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  UniqueFd log(::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!log) return Error::from_errno(errno);
   if (Status header = write_all(log.get(), session_log_header()); !header.ok()) return header;
 
   Status mined = [&]() -> Status {
     Result<std::filesystem::path> installed = ensure_miner_installed(source, *dir);
     if (!installed.ok()) return installed.error();
-    return run_miner(*installed, name, config, log.get(), *dir);
+    return run_miner(*installed, source.sha256, name, config, log.get(), *dir);
   }();
   if (!mined.ok()) {
     (void)write_all(log.get(), session_failure_line(mined.error()));

@@ -21,16 +21,12 @@ std::string session_failure_line(const Error& error);
 Status run_worker(const std::string& name);
 
 // The worker's session once its owner is proven: takes miner.lock (busy is
-// "Another Kestrova miner is already running"), removes launch directories
-// that killed sessions left in the data directory, truncates
-// miner-session.log and writes the header, installs the miner from `source`
-// and runs it; a failure of those two is also written to the log.
+// "Another Kestrova miner is already running"), removes the launch
+// directories and partial downloads that killed sessions left behind,
+// truncates miner-session.log (never through a symbolic link; created 0600)
+// and writes the header, installs the miner from `source` and runs it; a
+// failure of those two is also written to the log.
 Status run_worker_session(const std::string& name, const PoolConfig& config,
                           const MinerSource& source);
-
-// Removes every directory named ".tmp" + 6 letters or digits directly in
-// `dir` (not following links). Only safe while miner.lock is held: then no
-// other worker can be running a miner from one of them.
-void remove_leftover_launch_dirs(const std::filesystem::path& dir);
 
 }  // namespace kestrova

@@ -21,20 +21,23 @@ Result<std::filesystem::path> data_dir() {
   return base / "KestrovaDesk";
 }
 
-Status ensure_dir(const std::filesystem::path& path) {
+Status ensure_dir(const std::filesystem::path& path, mode_t mode) {
   std::error_code ec;
   // create_directories uses mode 0777 before the umask.
-  std::filesystem::create_directories(path, ec);
+  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
   if (ec) return Error(ec.message());
-  return Status::Ok();
+  if (::mkdir(path.c_str(), mode) == 0) return Status::Ok();
+  const int err = errno;
+  if (err == EEXIST && std::filesystem::is_directory(path, ec)) return Status::Ok();
+  return Error::from_errno(err);
 }
 
 Result<InstanceLock> acquire_instance_lock(const char* name) {
   auto dir = data_dir();
   if (!dir) return dir.error();
-  if (auto made = ensure_dir(*dir); !made) return made.error();
+  if (auto made = ensure_dir(*dir, 0700); !made) return made.error();
   const auto path = *dir / name;
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
   if (!fd) return Error::from_errno(errno);
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     int err = errno;

@@ -6,6 +6,8 @@
 // creates nothing.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <variant>
 
@@ -18,9 +20,9 @@ inline constexpr const char* kMissingDataDir = "Missing application data directo
 
 Result<std::filesystem::path> data_dir();
 
-// Creates `path` and any missing parents (mode 0777 before the umask). An
-// existing directory is success.
-Status ensure_dir(const std::filesystem::path& path);
+// Creates `path` (with `mode` before the umask) and any missing parents (mode
+// 0777 before the umask). An existing directory is success and keeps its mode.
+Status ensure_dir(const std::filesystem::path& path, mode_t mode = 0777);
 
 // The outcome of acquire_instance_lock: the open descriptor that holds the lock
 // (the lock ends when it is closed or the process ends), or busy.
@@ -30,9 +32,9 @@ struct LockAcquired {
 struct LockBusy {};
 using InstanceLock = std::variant<LockAcquired, LockBusy>;
 
-// Creates the data directory if needed, opens (creating, never truncating, mode
-// 0666 before the umask) the file `name` in it and takes an exclusive
-// non-blocking flock on it.
+// Creates the data directory if needed (mode 0700: it holds the user's
+// cookies, logs and the miner), opens (creating, never truncating, mode 0600)
+// the file `name` in it and takes an exclusive non-blocking flock on it.
 Result<InstanceLock> acquire_instance_lock(const char* name);
 
 }  // namespace kestrova

@@ -126,4 +126,21 @@ bool is_temp_name(const std::string& name) {
   return true;
 }
 
+void remove_leftover_temps(const std::filesystem::path& dir, TempKind kind) {
+  const auto wanted =
+      kind == TempKind::kFile ? std::filesystem::file_type::regular : std::filesystem::file_type::directory;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dir, ec);
+  if (ec) return;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) return;
+    if (!is_temp_name(it->path().filename().string())) continue;
+    // symlink_status: the entry's own type; a link is neither kind.
+    std::error_code kind_ec;
+    if (it->symlink_status(kind_ec).type() != wanted) continue;
+    std::error_code ignored;
+    std::filesystem::remove_all(it->path(), ignored);
+  }
+}
+
 }  // namespace kestrova

@@ -68,4 +68,13 @@ class TempDir {
 // Whether `name` is exactly ".tmp" followed by six ASCII letters or digits.
 bool is_temp_name(const std::string& name);
 
+enum class TempKind { kFile, kDirectory };
+
+// Removes what an owner killed before it could drop its TempFile or TempDir
+// left in `dir`: every entry with a temporary name (is_temp_name) that is
+// itself a regular file (kFile) or a directory (kDirectory), with its
+// contents. A symbolic link is never followed and never removed. Errors are
+// ignored. Only safe while nothing else can be using such entries.
+void remove_leftover_temps(const std::filesystem::path& dir, TempKind kind);
+
 }  // namespace kestrova

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
+#include <memory>
 
 #include "platform/unique_fd.h"
 #include "process/worker_process.h"
@@ -58,16 +59,23 @@ std::optional<ProcStat> parse_proc_stat(std::string_view text) {
   return ProcStat{std::string(state), static_cast<pid_t>(group)};
 }
 
-Result<bool> process_group_alive(pid_t pgid) {
-  DIR* dir = ::opendir("/proc");
-  if (dir == nullptr) return Error::from_errno(errno);
+Result<bool> process_group_alive(pid_t pgid) { return process_group_alive(pgid, ::readdir); }
+
+Result<bool> process_group_alive(pid_t pgid, const ProcEntryReader& next_entry) {
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir("/proc"), ::closedir);
+  if (!dir) return Error::from_errno(errno);
   std::string text;
   bool found = false;
   for (;;) {
-    struct dirent* entry = ::readdir(dir);
-    if (entry == nullptr) break;
+    // readdir tells its end from a failure only by errno.
+    errno = 0;
+    struct dirent* entry = next_entry(dir.get());
+    if (entry == nullptr) {
+      if (errno == 0) break;
+      return Error::from_errno(errno);
+    }
     std::string name = std::string(entry->d_name) + "/stat";
-    if (!read_small_file(::dirfd(dir), name.c_str(), text)) continue;
+    if (!read_small_file(::dirfd(dir.get()), name.c_str(), text)) continue;
     std::optional<ProcStat> stat = parse_proc_stat(text);
     if (!stat || stat->state == "Z") continue;
     if (stat->pgrp == pgid) {
@@ -75,7 +83,6 @@ Result<bool> process_group_alive(pid_t pgid) {
       break;
     }
   }
-  ::closedir(dir);
   return found;
 }
 

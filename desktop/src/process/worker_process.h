@@ -8,9 +8,11 @@
 // never reach a stranger.
 #pragma once
 
+#include <dirent.h>
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -75,7 +77,14 @@ inline constexpr const char* kTerminationNotConfirmed = "Miner termination not c
 Status terminate_worker(WorkerProcess& worker);
 
 // Whether any live, non-zombie process has process group `pgid`, from /proc.
+// A listing that fails part-way is that error, never a "no".
 Result<bool> process_group_alive(pid_t pgid);
+
+// The same with the listing's reader given (readdir in the one above): it
+// returns the next entry, or nullptr at the end, or nullptr with errno set
+// when the listing fails.
+using ProcEntryReader = std::function<struct dirent*(DIR*)>;
+Result<bool> process_group_alive(pid_t pgid, const ProcEntryReader& next_entry);
 
 // The fields of a /proc/<pid>/stat line that the group scan needs.
 struct ProcStat {

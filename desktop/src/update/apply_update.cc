@@ -66,12 +66,15 @@ bool is_valid_utf8(std::string_view s) {
 // Copies the regular file `from` to `to` with the source's permission bits.
 // The copy is written under a temporary name and renamed into place, so an
 // existing `to` (even a symbolic link) is replaced, never written through.
+// A source that is not a regular file is the system's error for it.
 Status copy_with_mode(const std::filesystem::path& from, const std::filesystem::path& to) {
-  UniqueFd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  // O_NONBLOCK: opening a fifo must not wait for a writer.
+  UniqueFd source(::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!source) return Error::from_errno(errno);
   struct stat st;
   if (::fstat(source.get(), &st) != 0) return Error::from_errno(errno);
-  if (!S_ISREG(st.st_mode)) return Error("Invalid target");
+  if (S_ISDIR(st.st_mode)) return Error::from_errno(EISDIR);
+  if (!S_ISREG(st.st_mode)) return Error::from_errno(EINVAL);
   auto copy = TempFile::create(to.parent_path(), 0600, ".tmp");
   if (!copy) return copy.error();
   std::vector<char> buffer(kCopyBufferSize);
@@ -90,10 +93,40 @@ Status copy_with_mode(const std::filesystem::path& from, const std::filesystem::
   return copy->persist_as(to);
 }
 
+// Step 8 through one descriptor: "candidate" is opened once, never through a
+// symbolic link, and copied into a new private file beside it while it is
+// hashed. That copy, which nobody else can have written, is what gets
+// installed.
+Result<TempFile> verified_copy(const std::filesystem::path& candidate, const Artifact& artifact) {
+  UniqueFd source(::open(candidate.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!source) return Error::from_errno(errno);
+  struct stat st;
+  if (::fstat(source.get(), &st) != 0) return Error::from_errno(errno);
+  if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != artifact.size)
+    return Error("Update hash mismatch");
+  auto copy = TempFile::create(candidate.parent_path(), 0600, ".tmp");
+  if (!copy) return copy.error();
+  auto matches = stream_matches(source.get(), artifact, [&](std::string_view piece) {
+    return copy->write_all(piece.data(), piece.size());
+  });
+  if (!matches) return matches.error();
+  if (!*matches) return Error("Update hash mismatch");
+  return std::move(*copy);
+}
+
+// Puts the kept copy of the replaced file back after a failed verification.
+Error restore_previous(Error failure, const std::filesystem::path& previous,
+                       const std::filesystem::path& target) {
+  if (Status restored = copy_with_mode(previous, target); !restored)
+    return Error(failure.message(), restored.error());
+  return failure;
+}
+
 }  // namespace
 
 Status apply_update(const std::filesystem::path& dir_arg, const std::filesystem::path& target_arg,
-                    std::string_view trusted_origin, std::string_view public_key_text) {
+                    std::string_view trusted_origin, std::string_view public_key_text,
+                    const FileRenamer& rename_file) {
   // 1-4: both paths resolved, side by side, and the directory is ours by name.
   auto dir = resolve(dir_arg);
   if (!dir) return dir.error();
@@ -117,20 +150,42 @@ Status apply_update(const std::filesystem::path& dir_arg, const std::filesystem:
   auto artifact = select_artifact(*release, trusted_origin);
   if (!artifact) return artifact.error();
   const auto candidate = *dir / "candidate";
-  auto matches = file_matches(candidate, *artifact);
-  if (!matches) return matches.error();
-  if (!*matches) return Error("Update hash mismatch");
+  auto installing = verified_copy(candidate, *artifact);
+  if (!installing) return installing.error();
 
-  // 9-11: keep the old file, then swap the new one in by one rename.
-  if (Status s = copy_with_mode(*target, *dir / "previous.AppImage"); !s) return s;
-  if (::chmod(candidate.c_str(), 0755) != 0) return Error::from_errno(errno);
-  if (::rename(candidate.c_str(), target->c_str()) != 0) return Error::from_errno(errno);
+  // 9-11: keep the old file, then swap the verified copy in by one rename.
+  const auto previous = *dir / "previous.AppImage";
+  if (Status s = copy_with_mode(*target, previous); !s) return s;
+  if (::fchmod(installing->fd(), 0755) != 0) return Error::from_errno(errno);
+  if (Status s = installing->sync(); !s) return s;
+  struct stat written;
+  if (::fstat(installing->fd(), &written) != 0) return Error::from_errno(errno);
+  if (rename_file(installing->path(), *target) != 0) return Error::from_errno(errno);
+  installing->release();
 
-  // 12: what now sits at the target is what was verified.
+  // 12: what now sits at the target is the very file written and verified
+  // above, and still has the artifact's bytes; otherwise the old file goes
+  // back.
+  struct stat now;
+  if (::lstat(target->c_str(), &now) != 0)
+    return restore_previous(Error::from_errno(errno), previous, *target);
+  if (now.st_dev != written.st_dev || now.st_ino != written.st_ino)
+    return restore_previous(Error("Installed update failed verification"), previous, *target);
   auto installed = file_matches(*target, *artifact);
-  if (!installed) return installed.error();
-  if (!*installed) return Error("Installed update failed verification");
+  if (!installed) return restore_previous(installed.error(), previous, *target);
+  if (!*installed)
+    return restore_previous(Error("Installed update failed verification"), previous, *target);
+  // The verified copy took its place; the download itself is no longer needed.
+  ::unlink(candidate.c_str());
   return Status::Ok();
+}
+
+Status apply_update(const std::filesystem::path& dir, const std::filesystem::path& target,
+                    std::string_view trusted_origin, std::string_view public_key_text) {
+  return apply_update(dir, target, trusted_origin, public_key_text,
+                      [](const std::filesystem::path& from, const std::filesystem::path& to) {
+                        return ::rename(from.c_str(), to.c_str());
+                      });
 }
 
 Status run_apply_update(const std::string& update_dir, const std::string& target) {

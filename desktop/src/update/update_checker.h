@@ -52,6 +52,12 @@ Result<std::filesystem::path> current_appimage();
 // and read failures are errors, not false.
 Result<bool> file_matches(const std::filesystem::path& file, const Artifact& artifact);
 
+// Reads `fd` from its position to the end in 65,536-byte pieces, hands each
+// piece to `copy` when one is given (its error ends the read), and answers
+// whether the bytes read had the artifact's size and SHA-256 (any case).
+using PieceSink = std::function<Status(std::string_view piece)>;
+Result<bool> stream_matches(int fd, const Artifact& artifact, const PieceSink& copy = nullptr);
+
 // Removes update directories in `dir` that are 24 hours old or more at `now`,
 // except the newest one holding "previous.AppImage" or "previous.exe".
 // Symbolic links never count; every error is ignored.

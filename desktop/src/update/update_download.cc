@@ -42,7 +42,8 @@ class UpdateDirGuard {
 Result<std::filesystem::path> make_update_dir(const std::filesystem::path& parent) {
   for (int attempt = 0; attempt < kDirNameAttempts; ++attempt) {
     auto path = parent / (std::string(kUpdateDirPrefix) + random_alnum(kDirRandomLength));
-    if (::mkdir(path.c_str(), 0777) == 0) return path;
+    // Private: what waits here is installed later by path.
+    if (::mkdir(path.c_str(), 0700) == 0) return path;
     if (errno != EEXIST) return Error::from_errno(errno);
   }
   return Error("too many temporary files exist");
@@ -89,7 +90,7 @@ Result<std::filesystem::path> download_update(HttpClient& client, const Release&
   // The file is made only once the answer is known to be a 200.
   auto want_body = [&](long status) {
     if (status != 200) return false;
-    candidate.reset(::open(candidate_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    candidate.reset(::open(candidate_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!candidate) {
       create_error = Error::from_errno(errno);
       return false;

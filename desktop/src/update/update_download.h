@@ -14,10 +14,10 @@
 namespace kestrova {
 
 // Selects the artifact (trusted on `origin`), finds the AppImage, creates an
-// exclusive update directory beside it, fetches the file into "candidate"
-// (at most size + 1 bytes, flushed to stable storage), checks length and
-// digest, and writes `manifest_bytes` as "release.json". On any failure the
-// directory is removed again.
+// exclusive private update directory (0700) beside it, fetches the file into
+// "candidate" (0600; at most size + 1 bytes, flushed to stable storage),
+// checks length and digest, and writes `manifest_bytes` as "release.json".
+// On any failure the directory is removed again.
 Result<std::filesystem::path> download_update(HttpClient& client, const Release& release,
                                               std::string_view origin,
                                               const std::optional<std::string>& appimage_env,

@@ -77,18 +77,28 @@ Result<bool> file_matches(const std::filesystem::path& file, const Artifact& art
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return Error::from_errno(errno);
   if (static_cast<std::uint64_t>(st.st_size) != artifact.size) return false;
+  return stream_matches(fd.get(), artifact);
+}
+
+Result<bool> stream_matches(int fd, const Artifact& artifact, const PieceSink& copy) {
   Sha256 hash;
+  std::uint64_t total = 0;
   std::vector<char> buffer(kHashReadSize);
   while (true) {
-    ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+    ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return Error::from_errno(errno);
     }
     if (n == 0) break;
-    hash.update(buffer.data(), static_cast<std::size_t>(n));
+    const std::string_view piece(buffer.data(), static_cast<std::size_t>(n));
+    hash.update(piece.data(), piece.size());
+    total += piece.size();
+    if (copy) {
+      if (Status s = copy(piece); !s.ok()) return s.error();
+    }
   }
-  return hash.hex_digest() == ascii_lower(artifact.sha256);
+  return total == artifact.size && hash.hex_digest() == ascii_lower(artifact.sha256);
 }
 
 void clean_stale_update_dirs(const std::filesystem::path& dir,

@@ -1,6 +1,8 @@
 // A private temporary directory and environment overrides for one test.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -44,6 +46,19 @@ class TempDataHome {
  private:
   TempDirectory dir_;
   ScopedEnv env_;
+};
+
+// Sets the process umask for one scope (so file modes mean the same on every
+// host); restores the previous one when dropped.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(old_); }
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  mode_t old_;
 };
 
 }  // namespace kestrova::testing

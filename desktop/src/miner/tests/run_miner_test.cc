@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "miner/run_miner.h"
+#include "platform/crypto.h"
 #include "platform/unique_fd.h"
 #include "tests/support/temp_env.h"
 
@@ -46,8 +47,8 @@ class RunMiner : public ::testing::Test {
   }
 
   Status run(const std::string& pool, bool tls = false) {
-    return run_miner(installed_, "Player_1", PoolConfig{"Wallet123456", pool, "kawpow", tls},
-                     log_.get(), data_);
+    return run_miner(installed_, sha256_hex(read_text(installed_)), "Player_1",
+                     PoolConfig{"Wallet123456", pool, "kawpow", tls}, log_.get(), data_);
   }
   std::string log() const { return read_text(log_path_); }
 
@@ -116,6 +117,20 @@ TEST_F(RunMiner, FileThatCannotBeExecutedIsALaunchFailure) {
   EXPECT_EQ(entries(data_).size(), 2u);
 }
 
+TEST_F(RunMiner, ACopyThatDoesNotMatchThePinIsNeverLaunched) {
+  // The pin checked at install time, then another file in its place by the
+  // time the copy is made: what would run is what gets hashed.
+  const std::string pinned = sha256_hex(read_text(installed_));
+  std::ofstream(installed_, std::ios::trunc) << "#!/bin/sh\necho swapped ran\n";
+  Status status = run_miner(installed_, pinned, "Player_1",
+                            PoolConfig{"Wallet123456", "exit-0.example:3333", "kawpow", false},
+                            log_.get(), data_);
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().full(), "Miner signature hash mismatch");
+  EXPECT_EQ(log(), "");
+  EXPECT_EQ(entries(data_), (std::vector<std::string>{"miner-session.log", "miners"}));
+}
+
 TEST_F(RunMiner, MissingInstallIsAnIoError) {
   fs::remove(installed_);
   Status status = run("exit-0.example:3333");
@@ -138,6 +153,8 @@ TEST_F(RunMiner, LaunchCopyIsPrivateAndExecutable) {
   }
   ASSERT_FALSE(launch_dir.empty());
   struct stat st {};
+  ASSERT_EQ(::stat(launch_dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
   ASSERT_EQ(::stat((launch_dir / "peakminer").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0700u);
   EXPECT_EQ(entries(launch_dir), std::vector<std::string>{"peakminer"});

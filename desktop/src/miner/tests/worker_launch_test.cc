@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -71,6 +72,18 @@ std::vector<std::string> launch_dirs(const fs::path& dir) {
     if (entry.is_directory() && entry.path().filename().string().starts_with(".tmp"))
       names.push_back(entry.path().filename());
   return names;
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+mode_t mode_of(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
 PoolConfig pool(const std::string& host) { return PoolConfig{"Wallet123456", host + ":3333", "kawpow", false}; }
@@ -263,7 +276,7 @@ TEST_F(MinerWorker, ClosingTheParentLinkKillsWorkerMinerAndItsChildren) {
   for (pid_t child : children) EXPECT_FALSE(process_live(child)) << child;
 }
 
-TEST_F(MinerWorker, ClosingTheParentLinkDuringTheDownloadKillsTheWorker) {
+TEST_F(MinerWorker, ClosingTheLinkDuringTheDownloadKillsTheWorkerAndTheNextSessionDropsThePartialFile) {
   // The release host is reached through https_proxy; this proxy takes the
   // connection and never answers, so the download waits.
   int proxy = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -297,6 +310,56 @@ TEST_F(MinerWorker, ClosingTheParentLinkDuringTheDownloadKillsTheWorker) {
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGKILL);
   EXPECT_EQ(log(), session_log_header());
+
+  // The partial download stays behind; the next session removes it, and only
+  // it: other names, a directory and a link (whose target survives) stay.
+  std::vector<std::string> partial = names_in(app() / "miners");
+  ASSERT_EQ(partial.size(), 1u);
+  ASSERT_TRUE(partial[0].starts_with(".tmp") && partial[0].size() == 10) << partial[0];
+  const fs::path miners = app() / "miners";
+  std::ofstream(miners / ".tmpABCDE") << "five";
+  std::ofstream(miners / ".tmpABCDEFG") << "seven";
+  std::ofstream(miners / "tmpABCDEF") << "no dot";
+  fs::create_directory(miners / ".tmpDIR001");
+  std::ofstream(home_.base() / "outside") << "link target";
+  fs::create_symlink(home_.base() / "outside", miners / ".tmpLNK001");
+  fs::copy_file(KESTROVA_STAND_IN_MINER, miners / miner_release_file_name());
+
+  for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) env.set(name, std::nullopt);
+  auto next = spawn(pool("exit-0.example"));
+  ASSERT_TRUE(next.ok());
+  ASSERT_TRUE(eventually([&] { return next->poll() == WorkerState::kExited; }));
+  ASSERT_TRUE(terminate_worker(*next).ok());
+  EXPECT_EQ(WEXITSTATUS(*next->wait_status()), 0);
+  EXPECT_EQ(names_in(miners), (std::vector<std::string>{".tmpABCDE", ".tmpABCDEFG", ".tmpDIR001",
+                                                        ".tmpLNK001", miner_release_file_name(),
+                                                        "tmpABCDEF"}));
+  EXPECT_EQ(read_text(home_.base() / "outside"), "link target");
+}
+
+TEST_F(MinerWorker, SessionFilesArePrivate) {
+  testing::ScopedUmask mask(022);
+  auto worker = spawn(pool("running.example"));
+  ASSERT_TRUE(worker.ok());
+  ASSERT_TRUE(eventually([&] { return log().find("progress 1 shares") != std::string::npos; }));
+  std::vector<std::string> launched = launch_dirs(app());
+  ASSERT_EQ(launched.size(), 1u);
+  EXPECT_EQ(mode_of(app() / launched[0]), 0700u);
+  EXPECT_EQ(mode_of(app() / launched[0] / "peakminer"), 0700u);
+  EXPECT_EQ(mode_of(app() / "miner.lock"), 0600u);
+  EXPECT_EQ(mode_of(app() / "miner-session.log"), 0600u);
+  EXPECT_TRUE(terminate_worker(*worker).ok());
+}
+
+TEST_F(MinerWorker, ASessionLogThatIsALinkIsRefusedAndItsTargetKept) {
+  std::ofstream(home_.base() / "elsewhere") << "someone else's file\n";
+  fs::create_symlink(home_.base() / "elsewhere", app() / "miner-session.log");
+  HandStarted worker = start_by_hand({"--miner-worker", "Player_1"}, Stdin::kHandshake, true,
+                                     pool_config_env(pool("exit-0.example")));
+  EXPECT_EQ(worker.stderr_text(), "Kestrova: Too many levels of symbolic links\n");
+  EXPECT_EQ(WEXITSTATUS(worker.wait_status()), 1);
+  EXPECT_EQ(read_text(home_.base() / "elsewhere"), "someone else's file\n");
+  EXPECT_TRUE(fs::is_symlink(app() / "miner-session.log"));
 }
 
 TEST_F(MinerWorker, TerminateLeavesNoneBehindAndTheNextSessionClearsTheLaunchDir) {

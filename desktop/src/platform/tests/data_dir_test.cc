@@ -20,6 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ScopedEnv;
+using testing::ScopedUmask;
 using testing::TempDataHome;
 using testing::TempDirectory;
 
@@ -137,7 +138,13 @@ bool busy(const Result<InstanceLock>& lock) {
   return lock.ok() && std::holds_alternative<LockBusy>(*lock);
 }
 
+mode_t mode_of(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
 TEST(InstanceLockTest, CreatesTheMissingDataDirectoryWithParents) {
+  ScopedUmask mask(022);
   TempDirectory base;
   ScopedEnv env;
   env.set("XDG_DATA_HOME", (base.path() / "x" / "y").string());
@@ -148,6 +155,21 @@ TEST(InstanceLockTest, CreatesTheMissingDataDirectoryWithParents) {
   EXPECT_EQ(fs::file_size(file), 0u);
   // Not handed on to programs the process starts.
   EXPECT_TRUE(::fcntl(std::get<LockAcquired>(*lock).fd.get(), F_GETFD) & FD_CLOEXEC);
+  // Private to the user: the directory it made and the lock file; the
+  // parents are ordinary directories.
+  EXPECT_EQ(mode_of(file.parent_path()), 0700u);
+  EXPECT_EQ(mode_of(file), 0600u);
+  EXPECT_EQ(mode_of(base.path() / "x" / "y"), 0755u);
+}
+
+TEST(InstanceLockTest, AnExistingDataDirectoryKeepsItsMode) {
+  ScopedUmask mask(022);
+  TempDataHome home;
+  fs::create_directories(home.app_dir());
+  ::chmod(home.app_dir().c_str(), 0750);
+  ASSERT_TRUE(acquired(acquire_instance_lock("miner.lock")));
+  EXPECT_EQ(mode_of(home.app_dir()), 0750u);
+  EXPECT_EQ(mode_of(home.app_dir() / "miner.lock"), 0600u);
 }
 
 TEST(InstanceLockTest, AnotherProcessIsBusyWhileTheLockIsHeld) {

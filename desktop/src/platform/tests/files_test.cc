@@ -17,6 +17,7 @@ namespace kestrova {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ScopedUmask;
 
 std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> names;
@@ -35,16 +36,6 @@ std::string read_all(const fs::path& path) {
   auto text = read_file(path, 1 << 20);
   return text.ok() ? *text : "<unreadable>";
 }
-
-// Sets the umask for one scope.
-class ScopedUmask {
- public:
-  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
-  ~ScopedUmask() { ::umask(old_); }
-
- private:
-  mode_t old_;
-};
 
 TEST(FilesTest, RandomAlnumUsesLettersAndDigitsOnly) {
   EXPECT_EQ(random_alnum(0), "");

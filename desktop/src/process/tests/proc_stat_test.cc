@@ -1,5 +1,8 @@
-// The /proc stat line parser.
+// The /proc stat line parser and the group scan over the real /proc.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "process/worker_process.h"
 
@@ -34,6 +37,39 @@ TEST(ParseProcStat, RefusesMalformedLines) {
                            "1 (x) S 1 0x10", "1 (x)"}) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(parse_proc_stat(text).has_value());
+  }
+}
+
+TEST(ProcessGroupScan, AListingThatFailsPartWayIsAnErrorNotANo) {
+  // This test's own group is live; whatever the listing reached before
+  // failing, the answer is the failure.
+  const pid_t own = ::getpgrp();
+  struct Case {
+    int entries_before_end;  // entries read from /proc before the reader stops
+    int error;               // errno at the stop; 0 is an ordinary end
+    std::optional<bool> answer;  // nullopt: an error is expected
+  } cases[] = {
+      {1 << 30, 0, true},  // the whole listing: found
+      {0, 0, false},       // an empty listing: nobody
+      {0, EIO, std::nullopt},
+      {3, EIO, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entries_before_end);
+    int read = 0;
+    auto reader = [&](DIR* dir) -> struct dirent* {
+      if (read++ < c.entries_before_end) return ::readdir(dir);
+      errno = c.error;
+      return nullptr;
+    };
+    Result<bool> alive = process_group_alive(own, reader);
+    if (c.answer) {
+      ASSERT_TRUE(alive.ok()) << alive.error().full();
+      EXPECT_EQ(*alive, *c.answer);
+    } else {
+      ASSERT_FALSE(alive.ok());
+      EXPECT_EQ(alive.error().full(), "Input/output error");
+    }
   }
 }
 

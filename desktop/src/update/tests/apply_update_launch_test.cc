@@ -154,6 +154,25 @@ TEST_F(ApplyUpdateLaunchTest, FailuresPrintOneLineAndLeaveTheTarget) {
          t.sign(t.release("0.5.0", build::kBackupOrigin), KESTROVA_DEV_RELEASE_KEY);
        },
        "Kestrova: Untrusted download\n"},
+      {"candidate is a link to the right bytes",
+       [](ApplyUpdateLaunchTest& t, fs::path&, fs::path&) {
+         write_all(t.root_.path() / "elsewhere", kNew);
+         fs::remove(t.dir_ / "candidate");
+         fs::create_symlink(t.root_.path() / "elsewhere", t.dir_ / "candidate");
+       },
+       "Kestrova: Too many levels of symbolic links\n"},
+      {"target is a directory",
+       [](ApplyUpdateLaunchTest& t, fs::path&, fs::path& target) {
+         target = t.apps_ / "Dir.AppImage";
+         fs::create_directory(target);
+       },
+       "Kestrova: Is a directory\n"},
+      {"target is a fifo",
+       [](ApplyUpdateLaunchTest& t, fs::path&, fs::path& target) {
+         target = t.apps_ / "Fifo.AppImage";
+         ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0);
+       },
+       "Kestrova: Invalid argument\n"},
   };
   for (const auto& c : cases) {
     TearDown();
@@ -165,11 +184,13 @@ TEST_F(ApplyUpdateLaunchTest, FailuresPrintOneLineAndLeaveTheTarget) {
     EXPECT_EQ(run.status, 1) << c.name;
     EXPECT_EQ(run.out, "") << c.name;
     EXPECT_EQ(run.err, c.err) << c.name;
-    EXPECT_EQ(read_all(target), kOld) << c.name;
+    if (fs::is_regular_file(target)) {
+      EXPECT_EQ(read_all(target), kOld) << c.name;
+    }
     EXPECT_EQ(read_all(target_), kOld) << c.name;
     EXPECT_EQ(mode_of(target_), 0700u) << c.name;
     EXPECT_FALSE(fs::exists(dir_ / "previous.AppImage")) << c.name;
-    EXPECT_TRUE(fs::exists(dir_ / "candidate")) << c.name;
+    EXPECT_TRUE(fs::exists(fs::symlink_status(dir_ / "candidate"))) << c.name;
   }
 }
 

@@ -1,6 +1,7 @@
 // Installing an update with real files: the twelve steps, their messages, and
 // that a failure leaves the target as it was.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@ namespace kestrova {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ScopedUmask;
 using testing::TempDirectory;
 
 constexpr std::string_view kOrigin = "https://primary.kestrova.test";
@@ -43,16 +45,6 @@ const signer::KeyPair& test_key() {
   static const signer::KeyPair key = *signer::generate_key_pair();
   return key;
 }
-
-// Sets the process umask for its lifetime.
-class ScopedUmask {
- public:
-  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
-  ~ScopedUmask() { ::umask(old_); }
-
- private:
-  mode_t old_;
-};
 
 class ApplyUpdateTest : public ::testing::Test {
  public:
@@ -202,6 +194,19 @@ TEST_F(ApplyUpdateTest, EveryFailureLeavesTheTargetAsItWas) {
       {"no candidate",
        [](ApplyUpdateTest& t, fs::path&, fs::path&) { fs::remove(t.dir_ / "candidate"); },
        "No such file or directory"},
+      {"candidate is a link to the right bytes",
+       [](ApplyUpdateTest& t, fs::path&, fs::path&) {
+         write_all(t.root_.path() / "elsewhere", kNew);
+         fs::remove(t.dir_ / "candidate");
+         fs::create_symlink(t.root_.path() / "elsewhere", t.dir_ / "candidate");
+       },
+       "Too many levels of symbolic links"},
+      {"candidate is a fifo",
+       [](ApplyUpdateTest& t, fs::path&, fs::path&) {
+         fs::remove(t.dir_ / "candidate");
+         ASSERT_EQ(::mkfifo((t.dir_ / "candidate").c_str(), 0600), 0);
+       },
+       "Update hash mismatch"},
       {"directory without the prefix",
        [](ApplyUpdateTest& t, fs::path& dir, fs::path&) {
          dir = t.apps_ / "kestrova-desk-update-Ab12Cd";
@@ -248,7 +253,13 @@ TEST_F(ApplyUpdateTest, EveryFailureLeavesTheTargetAsItWas) {
          target = t.apps_ / "Dir.AppImage";
          fs::create_directory(target);
        },
-       "Invalid target"},
+       "Is a directory"},
+      {"target is a fifo",
+       [](ApplyUpdateTest& t, fs::path&, fs::path& target) {
+         target = t.apps_ / "Fifo.AppImage";
+         ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0);
+       },
+       "Invalid argument"},
   };
   for (const auto& c : cases) {
     TearDown();
@@ -260,7 +271,55 @@ TEST_F(ApplyUpdateTest, EveryFailureLeavesTheTargetAsItWas) {
     ASSERT_FALSE(s.ok()) << c.name;
     EXPECT_EQ(s.error().message(), c.message) << c.name;
     expect_untouched(c.name);
-    if (fs::exists(target) && !fs::is_directory(target)) EXPECT_EQ(read_all(target), kOld) << c.name;
+    if (fs::is_regular_file(target)) {
+      EXPECT_EQ(read_all(target), kOld) << c.name;
+    }
+    // Nothing but what the directory held before: no copy is left over.
+    if (fs::is_directory(dir)) {
+      for (const auto& entry : fs::directory_iterator(dir))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".tmp")) << c.name << entry.path();
+    }
+  }
+}
+
+TEST_F(ApplyUpdateTest, AnInstalledFileThatIsNotTheVerifiedOneIsReplacedByThePreviousOne) {
+  // What sits at the target right after the rename is changed, as a second
+  // writer in that directory could: another file put in its place, or the
+  // installed file itself altered.
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& target)> meddle;
+    std::string message;
+  } cases[] = {
+      {"another file with the right bytes",
+       [](const fs::path& target) {
+         fs::path other = target.parent_path() / "other";
+         write_all(other, kNew);
+         fs::rename(other, target);
+       },
+       "Installed update failed verification"},
+      {"the installed file grown by a byte",
+       [](const fs::path& target) { std::ofstream(target, std::ios::binary | std::ios::app) << "x"; },
+       "Installed update failed verification"},
+      {"the target removed", [](const fs::path& target) { fs::remove(target); },
+       "No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    fs::remove_all(apps_);
+    SetUp();
+    auto rename_then_meddle = [&](const fs::path& from, const fs::path& to) {
+      int renamed = ::rename(from.c_str(), to.c_str());
+      c.meddle(to);
+      return renamed;
+    };
+    Status s = apply_update(dir_, target_, kOrigin, test_key().public_text, rename_then_meddle);
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().message(), c.message);
+    EXPECT_EQ(read_all(target_), kOld);
+    EXPECT_EQ(mode_of(target_), 0750u);
+    EXPECT_EQ(read_all(dir_ / "previous.AppImage"), kOld);
   }
 }
 

@@ -141,6 +141,7 @@ class UpdateCycleTest : public ::testing::Test {
 
 TEST_F(UpdateCycleTest, DownloadsANewerVersionOnceAndReportsItReady) {
   const std::string doc = serve_manifest(release_text("0.5.0"));
+  testing::ScopedUmask mask(022);
   UpdateCycleResult first = cycle();
   ASSERT_TRUE(first.report.has_value());
   EXPECT_TRUE(first.console_lines.empty()) << first.console_lines[0];
@@ -155,6 +156,12 @@ TEST_F(UpdateCycleTest, DownloadsANewerVersionOnceAndReportsItReady) {
   EXPECT_TRUE(name.starts_with(kUpdateDirPrefix));
   EXPECT_EQ(read_all(dir / "candidate"), "new app bytes");
   EXPECT_EQ(read_all(dir / "release.json"), doc);  // byte for byte
+  // What waits to be installed is the user's alone.
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  ASSERT_EQ(::stat((dir / "candidate").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
   EXPECT_EQ(memory_.downloaded_version, "0.5.0");
 
   // The same version again: ready, with no new directory and no new download.
