@@ -3,8 +3,10 @@
 # configures that could ship dev trust or malformed origins must be refused
 # (a release with dev defaults, an http or path origin or a bundle holding a
 # dev CA; a dev build pointed at a real host); one with real-looking
-# settings builds, installs into an AppDir that validates, and its manifest is
-# signed with a throw-away key.
+# settings builds, installs into an AppDir that validates, packs into a Debian
+# package that passes lintian and installs, upgrades and purges cleanly in a
+# fresh Debian 12 root (tools/package-check.sh), and its manifest is signed
+# with a throw-away key.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)
@@ -77,6 +79,16 @@ appstreamcli validate --no-net "$appdir/usr/share/metainfo/com.kestrova.Kestrova
 for size in 64 128 256; do
   test -s "$appdir/usr/share/icons/hicolor/${size}x${size}/apps/com.kestrova.Kestrova.png"
 done
+
+echo "== the Debian package"
+# Packed from the release build just made: it is what users get, and it costs
+# no second compile.
+(cd "$build" && cpack -G DEB -B "$work/deb")
+deb="$work/deb/kestrova_0.4.0_amd64.deb"
+dpkg-deb -c "$deb"
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+$sudo sh "$root/tools/package-check.sh" "$deb"
 
 echo "== signing the release manifest"
 # Stands in for the AppImage tool's output, which cannot be made here.
