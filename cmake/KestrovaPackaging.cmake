@@ -12,14 +12,14 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "mine on an NVIDIA graphics card and get paid in Robux")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
-Kestrova puts an NVIDIA graphics card to work while it is not needed and
+# The summary is the first line of the Debian description; the rest follows it.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "earn Robux with an NVIDIA graphics card")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Kestrova puts an NVIDIA graphics card to work while it is not needed and
 pays in Robux on a Roblox account. It opens the Kestrova dashboard in its
 own window, where mining is started and stopped and payouts are followed.
 .
 It asks for consent before every start, downloads the pinned miner once and
-checks it against a built-in fingerprint, and can mine only within chosen
+checks it against a built-in fingerprint, and can run only within chosen
 hours or while the user is away. Installed from this package it is updated
 through the package.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
