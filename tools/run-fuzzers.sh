@@ -21,6 +21,15 @@ else
 fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# Readers whose input may be larger than libFuzzer's guess (the largest seed,
+# at least 4096 bytes) get their real cap: the manifest body and
+# "release.json" may be up to 262,144 bytes. 0 keeps libFuzzer's guess.
+max_len() {
+  case $1 in
+    fuzz_manifest | fuzz_release) echo 262144 ;;
+    *) echo 0 ;;
+  esac
+}
 status=0
 printf '%-24s %14s %s\n' target executions result
 for t in $targets; do
@@ -29,7 +38,8 @@ for t in $targets; do
   [ -d "$seeds" ] && cp -r "$seeds/." "$work/$t/corpus/"
   # The code under test may log a line per input; close_fd_mask=2 drops that
   # while libFuzzer and the sanitizers keep reporting on a copy of stderr.
-  if "$build/fuzz/$t" "$work/$t/corpus" -max_total_time="$seconds" -runs="${FUZZ_RUNS:--1}" -print_final_stats=1 \
+  if "$build/fuzz/$t" "$work/$t/corpus" -max_total_time="$seconds" -runs="${FUZZ_RUNS:--1}" -max_len="$(max_len "$t")" \
+       -print_final_stats=1 \
        -artifact_prefix="$work/$t/crashes/" -detect_leaks=1 -close_fd_mask=2 >"$work/$t/log" 2>&1; then
     result=clean
   else

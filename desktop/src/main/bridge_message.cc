@@ -34,7 +34,9 @@ std::optional<Message> from_parts(const Json& id, const Json& nonce, const Json&
 
 std::optional<Message> parse_message(std::string_view text) {
   if (text.size() > kMaxBridgeText) return std::nullopt;
-  auto parsed = parse_json_strict(text);
+  // A repeat among the record's own keys makes it invalid; inside the
+  // arguments the last value wins, as the actions expect to receive them.
+  auto parsed = parse_json_unique_top_keys(text);
   if (!parsed) return std::nullopt;
   const Json& value = *parsed;
   if (value.is_array()) {

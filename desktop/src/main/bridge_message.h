@@ -1,10 +1,12 @@
 // The bridge's request record and the reply script.
 //
 // A posted text becomes a Message only when it is at most 4096 bytes, parses
-// strictly (no repeated keys, nothing after the value) as either
-// {"id","nonce","method","args"} or [id, nonce, method, args], the id is a
-// plain integer from 0 to 2^64-1, method a string, args an array, and the
-// nonce exactly 32 hex digits. Anything else is dropped without a reply.
+// (nothing after the value, no key repeated among the record's own keys,
+// nesting limit) as either {"id","nonce","method","args"} or
+// [id, nonce, method, args], the id is a plain integer from 0 to 2^64-1,
+// method a string, args an array, and the nonce exactly 32 hex digits.
+// Anything else is dropped without a reply. Inside `args` a key given twice
+// keeps its last value.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,6 @@
 #include "platform/json.h"
 
+#include <functional>
 #include <optional>
 #include <set>
 #include <vector>
@@ -7,11 +8,18 @@
 namespace kestrova {
 namespace {
 
-// Builds the DOM like nlohmann's own parser, refusing a key seen twice in one
-// object.
-class StrictDomBuilder : public nlohmann::json_sax<Json> {
+// Decides, for a key seen again in the object at `depth` (1 for the top
+// level), whether the repeat is an error; empty: every repeat keeps its last
+// value.
+using RepeatRule = std::function<bool(std::size_t depth, std::string_view key)>;
+
+// Builds the DOM like nlohmann's own parser, refusing repeated keys as `rule`
+// says and any container nested deeper than kMaxJsonDepth. nlohmann's parser
+// itself keeps its nesting on the heap, so only the depth check stands between
+// a hostile text and the recursive walks over the result.
+class DomBuilder : public nlohmann::json_sax<Json> {
  public:
-  explicit StrictDomBuilder(Json& root) : root_(root) {}
+  DomBuilder(Json& root, RepeatRule rule) : root_(root), rule_(std::move(rule)) {}
 
   bool null() override { return put(Json(nullptr)); }
   bool boolean(bool v) override { return put(Json(v)); }
@@ -21,47 +29,41 @@ class StrictDomBuilder : public nlohmann::json_sax<Json> {
   bool string(string_t& v) override { return put(Json(std::move(v))); }
   bool binary(binary_t&) override { return false; }
 
-  bool start_object(std::size_t) override {
-    Json* made = place(Json::object());
-    stack_.push_back(made);
-    keys_.emplace_back();
-    return true;
-  }
+  bool start_object(std::size_t) override { return open(Json::object()); }
   bool key(string_t& k) override {
-    if (!keys_.back().insert(k).second) {
-      duplicate_ = k;
-      has_duplicate_ = true;
+    if (rule_ && !keys_.back().insert(k).second && rule_(stack_.size(), k)) {
+      error_ = Error("duplicate field `" + k + "`");
       return false;
     }
     pending_key_ = std::move(k);
     return true;
   }
-  bool end_object() override {
-    stack_.pop_back();
-    keys_.pop_back();
-    return true;
-  }
-  bool start_array(std::size_t) override {
-    Json* made = place(Json::array());
-    stack_.push_back(made);
-    keys_.emplace_back();
-    return true;
-  }
-  bool end_array() override {
-    stack_.pop_back();
-    keys_.pop_back();
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
-    error_ = ex.what();
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(Json::array()); }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    error_ = Error("invalid JSON");
     return false;
   }
 
-  bool has_duplicate() const { return has_duplicate_; }
-  const std::string& duplicate() const { return duplicate_; }
-  const std::string& error() const { return error_; }
+  // Why the parse stopped; set whenever the parse fails.
+  const std::optional<Error>& error() const { return error_; }
 
  private:
+  bool open(Json container) {
+    if (stack_.size() >= kMaxJsonDepth) {
+      error_ = Error("invalid JSON", Error("nested deeper than " + std::to_string(kMaxJsonDepth)));
+      return false;
+    }
+    stack_.push_back(place(std::move(container)));
+    if (rule_) keys_.emplace_back();
+    return true;
+  }
+  bool close() {
+    stack_.pop_back();
+    if (rule_) keys_.pop_back();
+    return true;
+  }
   bool put(Json v) {
     place(std::move(v));
     return true;
@@ -82,12 +84,11 @@ class StrictDomBuilder : public nlohmann::json_sax<Json> {
   }
 
   Json& root_;
+  RepeatRule rule_;
   std::vector<Json*> stack_;
-  std::vector<std::set<std::string>> keys_;
+  std::vector<std::set<std::string, std::less<>>> keys_;
   std::string pending_key_;
-  std::string duplicate_;
-  bool has_duplicate_ = false;
-  std::string error_;
+  std::optional<Error> error_;
 };
 
 // nlohmann's reader treats a NUL byte as the end of the input, so text after
@@ -95,32 +96,35 @@ class StrictDomBuilder : public nlohmann::json_sax<Json> {
 // may pass: only JSON white space may surround the value, and a raw NUL is
 // never valid JSON.
 std::optional<Error> outside_json(std::string_view text) {
-  if (text.find('\0') != std::string_view::npos) return Error("invalid JSON: NUL byte");
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") return Error("invalid JSON: byte order mark");
+  if (text.find('\0') != std::string_view::npos) return Error("invalid JSON", Error("NUL byte"));
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") return Error("invalid JSON", Error("byte order mark"));
   return std::nullopt;
+}
+
+Result<Json> parse_json(std::string_view text, RepeatRule rule) {
+  if (auto refused = outside_json(text)) return *refused;
+  Json root;
+  DomBuilder builder(root, std::move(rule));
+  // nlohmann skips only JSON white space (space, tab, CR, LF) around the value
+  // and fails on anything else after it.
+  bool ok = Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::json, true);
+  if (!ok) return builder.error().value_or(Error("invalid JSON"));
+  return root;
 }
 
 }  // namespace
 
 Result<Json> parse_json_strict(std::string_view text) {
-  if (auto refused = outside_json(text)) return *refused;
-  Json root;
-  StrictDomBuilder builder(root);
-  // nlohmann skips only JSON white space (space, tab, CR, LF) around the value
-  // and fails on anything else after it.
-  bool ok = Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::json, true);
-  if (!ok) {
-    if (builder.has_duplicate()) return Error("duplicate field `" + builder.duplicate() + "`");
-    return Error(builder.error().empty() ? "invalid JSON" : builder.error());
-  }
-  return root;
+  return parse_json(text, [](std::size_t, std::string_view) { return true; });
 }
 
-Result<Json> parse_json_last_wins(std::string_view text) {
-  if (auto refused = outside_json(text)) return *refused;
-  Json root = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-  if (root.is_discarded()) return Error("invalid JSON");
-  return root;
+Result<Json> parse_json_last_wins(std::string_view text) { return parse_json(text, nullptr); }
+
+Result<Json> parse_json_unique_top_keys(std::string_view text,
+                                        const std::function<bool(std::string_view)>& guarded) {
+  return parse_json(text, [&guarded](std::size_t depth, std::string_view key) {
+    return depth == 1 && guarded(key);
+  });
 }
 
 bool is_plain_integer(const Json& value) {

@@ -6,6 +6,8 @@
 // a fraction or exponent is number_float.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -17,13 +19,30 @@ namespace kestrova {
 
 using Json = nlohmann::json;
 
-// Parses `text` as one JSON value with nothing but white space (space, tab, CR,
-// LF) around it. A key given twice in any object is an error. Invalid UTF-8 is
-// an error.
+// Deepest nesting of arrays and objects that any reader accepts: far above
+// what this program or its server writes, and shallow enough that recursive
+// walks over a parsed value (writing, comparing) never run out of stack.
+inline constexpr std::size_t kMaxJsonDepth = 64;
+
+// Every reader below parses `text` as one JSON value with nothing but white
+// space (space, tab, CR, LF) around it. Invalid UTF-8, a NUL byte anywhere, a
+// byte order mark and arrays or objects nested more than kMaxJsonDepth deep
+// are errors, all with the message "invalid JSON" (a cause names the NUL, the
+// byte order mark or the depth). The readers differ only in how a key given
+// twice in one object is treated; a refused repeat is "duplicate field `key`".
+
+// A key given twice in any object is an error.
 Result<Json> parse_json_strict(std::string_view text);
 
-// As parse_json_strict, but a key given twice keeps only its last value.
+// A key given twice keeps only its last value.
 Result<Json> parse_json_last_wins(std::string_view text);
+
+// A key given twice among the top-level object's own members is an error when
+// `guarded(key)` holds (by default, for every key); any other repeat, and
+// every repeat inside nested values, keeps only its last value.
+Result<Json> parse_json_unique_top_keys(
+    std::string_view text,
+    const std::function<bool(std::string_view key)>& guarded = [](std::string_view) { return true; });
 
 // True for a JSON number written as a plain integer (no fraction, no exponent).
 bool is_plain_integer(const Json& value);

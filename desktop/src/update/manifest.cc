@@ -195,12 +195,17 @@ Result<Version> parse_version(std::string_view text) {
     start = dot + 1;
   }
   if (pieces.size() < 2 || pieces.size() > 4) return Error("Invalid version");
-  Version version;
-  for (std::size_t i = 0; i < pieces.size(); ++i) {
-    std::string_view piece = pieces[i];
+  // Every piece is checked for its form before any is read as a number, so a
+  // malformed version is "Invalid version" even when an earlier piece is too
+  // large.
+  for (std::string_view piece : pieces) {
     if (piece.empty()) return Error("Invalid version");
     for (char c : piece)
       if (c < '0' || c > '9') return Error("Invalid version");
+  }
+  Version version;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    std::string_view piece = pieces[i];
     std::uint32_t number = 0;
     auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), number);
     if (ec == std::errc::result_out_of_range) return Error("number too large to fit in target type");

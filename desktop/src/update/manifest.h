@@ -41,8 +41,9 @@ struct Version {
 };
 
 // Two to four dot-separated pieces of ASCII digits (leading zeros allowed);
-// missing pieces are 0. Errors: "Invalid version", or "number too large to fit
-// in target type" for a piece above 4294967295.
+// missing pieces are 0. Errors: "Invalid version" when any piece is malformed,
+// otherwise "number too large to fit in target type" for a piece above
+// 4294967295.
 Result<Version> parse_version(std::string_view text);
 
 struct Artifact {

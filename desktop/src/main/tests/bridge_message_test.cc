@@ -27,6 +27,16 @@ TEST(BridgeMessage, AcceptedForms) {
   auto extra = parse_message(R"({"x":1,"args":[],"method":"m","nonce":")" + kNonce + R"(","id":0})");
   ASSERT_TRUE(extra);
   EXPECT_EQ(extra->id, 0u);
+
+  // Inside the arguments a repeated key keeps its last value, in both forms.
+  for (const std::string& text :
+       {R"({"id":1,"nonce":")" + kNonce +
+            R"(","method":"setSchedule","args":[{"mode":"always","mode":"only","w":{"k":1,"k":2}}]})",
+        R"([1,")" + kNonce + R"(","setSchedule",[{"mode":"always","mode":"only","w":{"k":1,"k":2}}]])"}) {
+    auto repeated = parse_message(text);
+    ASSERT_TRUE(repeated) << text;
+    EXPECT_EQ(repeated->args, Json::parse(R"([{"mode":"only","w":{"k":2}}])"));
+  }
 }
 
 TEST(BridgeMessage, RefusedTexts) {
@@ -42,6 +52,12 @@ TEST(BridgeMessage, RefusedTexts) {
       object_text("1", "\"" + kNonce + "0\""),                     // 33 digits
       object_text("1", "7"),
       R"({"id":1,"id":2,"nonce":")" + kNonce + R"(","method":"m","args":[]})",
+      // Any key of the record itself, even one that is ignored, may not repeat.
+      R"({"x":1,"x":1,"id":1,"nonce":")" + kNonce + R"(","method":"m","args":[]})",
+      R"({"id":1,"nonce":")" + kNonce + R"(","method":"m","args":[],"args":[]})",
+      // Nested one level past the reader's limit inside the arguments.
+      R"({"id":1,"nonce":")" + kNonce + R"(","method":"setSchedule","args":)" +
+          std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']') + "}",
       R"({"nonce":")" + kNonce + R"(","method":"m","args":[]})",
       R"({"id":1,"nonce":")" + kNonce + R"(","method":"m","args":{}})",
       R"({"id":1,"nonce":")" + kNonce + R"(","method":5,"args":[]})",

@@ -62,6 +62,79 @@ TEST(JsonTest, LastWinsKeepsTheLastValue) {
   EXPECT_EQ(parsed->size(), 2u);
 }
 
+TEST(JsonTest, UniqueTopKeysRefusesRepeatsOnlyAmongGuardedTopLevelKeys) {
+  auto known = [](std::string_view key) { return key == "a"; };
+  struct Case {
+    std::string_view text;
+    bool all_keys_ok;    // with every top-level key guarded
+    bool known_only_ok;  // with only "a" guarded
+  } cases[] = {
+      {R"({"a":1,"a":2})", false, false},
+      {R"({"b":1,"b":2})", false, true},
+      {R"({"a":{"k":1,"k":2},"b":[{"a":1,"a":2}]})", true, true},
+      {R"([{"a":1,"a":2}])", true, true},
+      {R"({"a":1,"b":{"a":2}})", true, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_json_unique_top_keys(c.text).ok(), c.all_keys_ok) << c.text;
+    EXPECT_EQ(parse_json_unique_top_keys(c.text, known).ok(), c.known_only_ok) << c.text;
+  }
+  auto nested = parse_json_unique_top_keys(R"({"a":{"k":1,"k":"last"},"b":2,"b":3})", known);
+  ASSERT_TRUE(nested.ok());
+  EXPECT_EQ(*nested, Json::parse(R"({"a":{"k":"last"},"b":3})"));
+}
+
+TEST(JsonTest, NestingBeyondTheLimitIsRefusedByEveryReader) {
+  auto arrays = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  auto objects = [](std::size_t depth) {
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i) text += "{\"k\":";
+    return text + "1" + std::string(depth, '}');
+  };
+  auto mixed = [](std::size_t depth) {
+    std::string open, close;
+    for (std::size_t i = 0; i < depth; ++i) {
+      open += i % 2 ? "[1," : "{\"k\":";
+      close.insert(0, i % 2 ? "]" : "}");
+    }
+    return open + "null" + close;
+  };
+  // Brackets inside strings are text, not nesting.
+  const std::string in_string = "[\"" + std::string(1000, '[') + "\"]";
+  struct Case {
+    std::string text;
+    bool ok;
+  } cases[] = {
+      {arrays(kMaxJsonDepth), true},
+      {arrays(kMaxJsonDepth + 1), false},
+      {objects(kMaxJsonDepth), true},
+      {objects(kMaxJsonDepth + 1), false},
+      {mixed(kMaxJsonDepth), true},
+      {mixed(kMaxJsonDepth + 1), false},
+      {in_string, true},
+      // Unclosed, and far deeper than any stack would take recursively.
+      {std::string(262144, '['), false},
+      {arrays(131072), false},
+  };
+  using Reader = Result<Json> (*)(std::string_view);
+  const Reader readers[] = {
+      parse_json_strict,
+      parse_json_last_wins,
+      [](std::string_view text) { return parse_json_unique_top_keys(text); },
+  };
+  for (const auto& c : cases) {
+    for (Reader read : readers) {
+      auto parsed = read(c.text);
+      EXPECT_EQ(parsed.ok(), c.ok) << c.text.substr(0, 80) << " (" << c.text.size() << " bytes)";
+      if (parsed.ok()) EXPECT_EQ(to_compact_json(*parsed), to_compact_json(Json::parse(c.text)));
+    }
+  }
+  auto deep = parse_json_strict(arrays(kMaxJsonDepth + 1));
+  ASSERT_FALSE(deep.ok());
+  EXPECT_EQ(deep.error().message(), "invalid JSON");
+  EXPECT_EQ(deep.error().full(), "invalid JSON: nested deeper than 64");
+}
+
 TEST(JsonTest, PlainIntegersAreToldApartFromOtherNumbers) {
   struct Case {
     std::string_view text;

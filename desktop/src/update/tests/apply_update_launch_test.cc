@@ -173,6 +173,15 @@ TEST_F(ApplyUpdateLaunchTest, FailuresPrintOneLineAndLeaveTheTarget) {
          ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0);
        },
        "Kestrova: Invalid argument\n"},
+      {"release.json nested 130000 arrays deep under app_update",
+       [](ApplyUpdateLaunchTest& t, fs::path&, fs::path&) {
+         const std::size_t depth = 130000;
+         std::string doc = R"({"app_update_signature":")" + std::string(86, 'A') + R"(==","app_update":)" +
+                           std::string(depth, '[') + std::string(depth, ']') + "}";
+         ASSERT_LE(doc.size(), 262144u);
+         write_all(t.dir_ / "release.json", doc);
+       },
+       "Kestrova: invalid JSON\n"},
   };
   for (const auto& c : cases) {
     TearDown();

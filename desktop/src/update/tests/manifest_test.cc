@@ -273,7 +273,9 @@ TEST(Version, ParsesAndOrders) {
   EXPECT_LT(v("2.9"), v("2.10"));  // numbers, not text
   EXPECT_GT(v("1.0.0.1"), v("1.0"));
   for (std::string_view bad : {"1", "", "1.2.3.4.5", "1..2", ".1", "1.", "a1.2", "+1.2", "-1.2",
-                               "1.2-beta", " 1.2", "1.2 ", "1.x", "1,2", "\xD9\xA1.2"}) {
+                               "1.2-beta", " 1.2", "1.2 ", "1.x", "1,2", "\xD9\xA1.2",
+                               // A malformed piece wins over a too large one before it.
+                               "4294967296.x", "99999999999.1.2-beta", "4294967296..1"}) {
     auto r = parse_version(bad);
     ASSERT_FALSE(r.ok()) << bad;
     EXPECT_EQ(r.error().message(), "Invalid version") << bad;

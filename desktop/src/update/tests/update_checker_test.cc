@@ -223,6 +223,11 @@ TEST_F(UpdateCycleTest, ManifestOfExactlyTheLimitIsReadAndOneMoreIsRefused) {
 TEST_F(UpdateCycleTest, FailedChecksReportNothing) {
   std::string other_origin_doc = *signer::sign_release(
       signer::generate_key_pair()->private_pem, release_text("0.5.0"));
+  // Deep enough to exhaust the stack of any recursive walk, within the size cap.
+  const std::size_t depth = 130000;
+  const std::string nested = R"({"app_update_signature":")" + std::string(86, 'A') + R"(==","app_update":)" +
+                             std::string(depth, '[') + std::string(depth, ']') + "}";
+  ASSERT_LE(nested.size(), kMaxManifestBytes);
   struct Case {
     Served manifest;
     std::string line;
@@ -233,6 +238,7 @@ TEST_F(UpdateCycleTest, FailedChecksReportNothing) {
       {{500, "oops", ""}, "Kestrova update check: Update manifest unavailable"},
       {{200, "{not json", ""}, "Kestrova update check: invalid JSON"},
       {{200, "{}", ""}, "Kestrova update check: Missing signed release"},
+      {{200, nested, ""}, "Kestrova update check: invalid JSON: nested deeper than 64"},
       {{200, other_origin_doc, ""}, "Kestrova update check: signature error: the signature does not verify with the release key"},
   };
   for (const auto& c : cases) {

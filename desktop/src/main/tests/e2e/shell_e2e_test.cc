@@ -108,6 +108,10 @@ TEST_F(ShellE2E, BridgeAnswersTheTopPageAndDropsBadTexts) {
       [body("1.0", nonce), nonce, 1],
       [body(-1, nonce), nonce, -1],
       [body(4, nonce.slice(1) + "g"), nonce.slice(1) + "g", 4],
+      // A key of the record given twice.
+      [`{"id":5,"id":5,"nonce":"${nonce}","method":"getServer","args":[]}`, nonce, 5],
+      // A valid schedule carrying an ignored member nested past the reader's limit.
+      [`{"id":6,"nonce":"${nonce}","method":"setSchedule","args":[{"mode":"only","from":60,"to":480,"x":${"[".repeat(70)}${"]".repeat(70)}}]}`, nonce, 6],
     ];
     const lengths = [big.length, fits.length];
     for (const [text] of posts) window.ipc.postMessage(text);
@@ -117,7 +121,17 @@ TEST_F(ShellE2E, BridgeAnswersTheTopPageAndDropsBadTexts) {
   )");
   EXPECT_EQ(dropped["lengths"], Json::parse("[4097,4096]"));
   EXPECT_EQ(dropped["control"], 1);
-  EXPECT_EQ(dropped["others"], Json::parse("[0,0,0,0,0]"));
+  EXPECT_EQ(dropped["others"], Json::parse("[0,0,0,0,0,0,0]"));
+
+  // Inside the arguments the last of repeated keys wins, and the request is
+  // answered.
+  Json repeated = run(R"(
+    const nonce = window.__hex();
+    return await window.__raw(`{"id":21,"nonce":"${nonce}","method":"setSchedule","args":[{"mode":"always","mode":"only","from":60,"from":120,"to":480}]}`, nonce, 21, 3000);
+  )");
+  ASSERT_EQ(repeated.size(), 1u) << repeated.dump();
+  EXPECT_EQ(repeated[0][2], true) << repeated.dump();
+  EXPECT_EQ(repeated[0][3]["schedule"], Json::parse(R"({"from":120,"idle_minutes":5,"mode":"only","to":480})"));
 
   // Website data is private to the user; cookies persist in the text file.
   auto webview = sandbox_.home() / "KestrovaDesk" / "webview";
