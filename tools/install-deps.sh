@@ -10,7 +10,7 @@ libgtk-3-dev libwebkit2gtk-4.1-dev libcurl4-openssl-dev libssl-dev openssl ca-ce
 nlohmann-json3-dev libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
 libglib2.0-bin libglib2.0-dev-bin dbus dbus-x11 python3 python3-dbusmock python3-gi
 xvfb xauth xdotool xclip imagemagick xdg-utils curl
-desktop-file-utils appstream"
+desktop-file-utils appstream dpkg-dev file lintian debootstrap"
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
@@ -52,7 +52,7 @@ for tool in xvfb-run dbus-run-session gdbus xdotool xclip import xdg-open openss
   need "$tool" "tests" command -v "$tool"
 done
 need "Debian's python3 with dbusmock and gi" "tests" /usr/bin/python3 -c 'import dbusmock, gi'
-for tool in desktop-file-validate appstreamcli; do
+for tool in desktop-file-validate appstreamcli dpkg-shlibdeps lintian debootstrap; do
   need "$tool" "release rehearsal" command -v "$tool"
 done
 if [ -n "$absent" ]; then
