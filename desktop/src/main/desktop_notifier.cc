@@ -106,8 +106,9 @@ void WindowNotifier::notify(MiningEnd end) {
   // Sending to a missing service would only end in GIO's warning on the
   // console; ask the bus first, without waiting. The backends, too, send
   // without waiting for the service's answer.
+  auto* pending = new PendingNotice{G_APPLICATION(g_object_ref(app_)), notice};
   ask_bus(g_application_get_dbus_connection(app_), "NameHasOwner",
-          g_variant_new("(s)", kNoticeService), on_owner_checked, new PendingNotice{G_APPLICATION(g_object_ref(app_)), notice});
+          g_variant_new("(s)", kNoticeService), on_owner_checked, pending);
 }
 
 }  // namespace kestrova

@@ -4,7 +4,6 @@
 // says what and delivers it through the desktop's notification service.
 #pragma once
 
-#include <memory>
 #include <string>
 
 typedef struct _GApplication GApplication;

@@ -30,7 +30,12 @@ using Clock = std::chrono::steady_clock;
 // and the one notifier a process may have, on a window of its own.
 class NotifierEnvironment : public ::testing::Environment {
  public:
-  void SetUp() override { bus_ = PrivateSessionBus::start(); }
+  void SetUp() override {
+    // The accessibility services the bus would start for GTK outlive the
+    // test and hold its output open.
+    env_.set("NO_AT_BRIDGE", "1");
+    bus_ = PrivateSessionBus::start();
+  }
   void TearDown() override {
     notifier_.reset();
     if (window_) gtk_widget_destroy(window_);
@@ -52,6 +57,7 @@ class NotifierEnvironment : public ::testing::Environment {
   GtkWidget* window() const { return window_; }
 
  private:
+  ScopedEnv env_;
   std::unique_ptr<PrivateSessionBus> bus_;
   GtkWidget* window_ = nullptr;
   std::unique_ptr<WindowNotifier> notifier_;

@@ -16,6 +16,7 @@ namespace kestrova::e2e {
 namespace {
 
 using kestrova::testing::PrivateSessionBus;
+using kestrova::testing::ScopedEnv;
 using kestrova::testing::TempDirectory;
 using kestrova::testing::TestChild;
 
@@ -28,6 +29,9 @@ class NoticeE2E : public ::testing::Test {
     bool supported = detect_graphics(std::string(build::kPciDevicesDir)).ok;
     ::testing::internal::GetCapturedStderr();
     if (!supported) GTEST_SKIP() << "this machine reports an unsupported graphics card";
+    // The accessibility services the bus would start for the shell outlive
+    // the test and hold its output open.
+    env_.set("NO_AT_BRIDGE", "1");
     bus_ = PrivateSessionBus::start();  // the shell inherits its address
     if (!bus_) GTEST_SKIP() << "no dbus-daemon to run a session bus";
     log_ = dir_.path() / "notices.log";
@@ -77,7 +81,8 @@ class NoticeE2E : public ::testing::Test {
   }
 
   TempDirectory dir_;
-  std::unique_ptr<kestrova::testing::PrivateSessionBus> bus_;
+  ScopedEnv env_;
+  std::unique_ptr<PrivateSessionBus> bus_;
   std::filesystem::path log_;
   std::optional<TestChild> service_;
   Sandbox sandbox_;
