@@ -266,7 +266,13 @@ void ShellController::on_tick_start() {
     state_.session.reset();
     state_.pause_text.reset();
     world_.page.eval_in_page(kCrashScript);
+    tell_desktop(MiningEnd::kCrashed);
   }
+}
+
+// A user looking at the window sees the page's own notice.
+void ShellController::tell_desktop(MiningEnd end) {
+  if (world_.notifier && !world_.notifier->window_active()) world_.notifier->notify(end);
 }
 
 void ShellController::tick() {
@@ -296,6 +302,7 @@ bool ShellController::on_close_requested() {
   Status stopped = stop_session();
   if (!stopped.ok()) {
     world_.page.eval_in_page(kStopFailedScript);
+    tell_desktop(MiningEnd::kStopNotConfirmed);
     return false;
   }
   if (state_.ready_update) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "main/bridge_message.h"
+#include "main/desktop_notifier.h"
 #include "main/seams.h"
 #include "main/shell_events.h"
 #include "main/shell_state.h"
@@ -33,6 +34,9 @@ struct ShellWorld {
   std::string origin;              // the selected server origin
   bool backup = false;             // it is the backup origin
   std::string roblox_host;
+  // Hears when mining ends without the user asking; none: the desktop is
+  // not told.
+  DesktopNotifier* notifier = nullptr;
 };
 
 class ShellController {
@@ -76,6 +80,7 @@ class ShellController {
   // Ends the held worker's group with confirmation and forgets it; when the
   // end is not confirmed the handle is kept for the next attempt.
   Status end_worker();
+  void tell_desktop(MiningEnd end);
   std::optional<std::string> trusted_path_now();
   void reply(const Message& message, const ActionResult& result);
 

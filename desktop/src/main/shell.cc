@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "main/controller.h"
+#include "main/desktop_notifier.h"
 #include "main/desktop_services.h"
 #include "main/event_loop.h"
 #include "main/gpu_detect.h"
@@ -152,10 +153,11 @@ Status run_shell(int argc, char** argv) {
   AppImageInstaller installer(origin);
   FsUpdateDirRemover remover;
   RealSchedulerWorld schedule_world(process_idle_state());
+  WindowNotifier notifier(GTK_WINDOW(window));
   ShellController controller(
       state, ShellWorld{**web_view, opener, clipboard, consent, spawner, starts, loop_control,
                         installer, remover, schedule_world, origin, serving_backup(),
-                        std::string(build::kRobloxProfileHost)});
+                        std::string(build::kRobloxProfileHost), &notifier});
   close_context.controller = &controller;
 
   ShellLoop::Proxy proxy = loop.proxy();

@@ -435,6 +435,50 @@ TEST_F(ControllerTest, TickWaitsForOneTerminationAtMost) {
   EXPECT_EQ(spawner_.names.size(), 2u);
 }
 
+// Mining that ends without the user asking reaches the desktop only while
+// the window is not the active one; stops the user asked for never do.
+TEST_F(ControllerTest, DesktopNoticeForUnaskedEndsOutsideTheWindow) {
+  FakeNotifier notifier;
+  world_.notifier = &notifier;
+  enum class How { kCrash, kCloseStopFails, kUserStop, kUserStopFails, kClose };
+  struct Case {
+    const char* name;
+    How how;
+    std::optional<MiningEnd> end;  // what an inactive window tells the desktop
+  };
+  const Case cases[] = {
+      {"crash", How::kCrash, MiningEnd::kCrashed},
+      {"close, stop not confirmed", How::kCloseStopFails, MiningEnd::kStopNotConfirmed},
+      {"user stop", How::kUserStop, std::nullopt},
+      {"user stop not confirmed", How::kUserStopFails, std::nullopt},
+      {"close", How::kClose, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    for (bool active : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (active ? ", window active" : ", window inactive"));
+      start_mining();
+      controller().tick();
+      notifier.active = active;
+      notifier.notices.clear();
+      auto worker = spawner_.workers.back();
+      worker->terminate_ok = c.how != How::kCloseStopFails && c.how != How::kUserStopFails;
+      if (c.how == How::kCrash) worker->running = false;
+      if (c.how == How::kCloseStopFails || c.how == How::kClose) controller().on_close_requested();
+      if (c.how == How::kUserStop || c.how == How::kUserStopFails) call("stop");
+      if (c.how != How::kClose) {  // a granted close ends the process
+        controller().tick();
+        controller().tick();
+      }
+      std::vector<MiningEnd> want;
+      if (c.end && !active) want.push_back(*c.end);
+      EXPECT_EQ(notifier.notices, want);
+      worker->terminate_ok = true;
+      EXPECT_TRUE(controller().stop_session().ok());
+      controller().tick();
+    }
+  }
+}
+
 TEST_F(ControllerTest, FailedPollCountsAsAlive) {
   start_mining();
   auto worker = spawner_.workers.at(0);

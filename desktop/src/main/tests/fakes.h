@@ -123,6 +123,13 @@ struct FakeRemover : UpdateDirRemover {
   void remove(const std::filesystem::path& dir) override { removed.push_back(dir); }
 };
 
+struct FakeNotifier : DesktopNotifier {
+  bool active = false;
+  std::vector<MiningEnd> notices;
+  bool window_active() override { return active; }
+  void notify(MiningEnd end) override { notices.push_back(end); }
+};
+
 struct FakeScheduleWorld : SchedulerWorld {
   int minutes = 12 * 60;
   IdleReading reading = IdleReading::none();

@@ -538,10 +538,7 @@ void request_close(unsigned long window) {
 namespace kestrova::e2e {
 
 bool press_key(unsigned long window, const std::string& key) {
-  std::string id = std::to_string(window);
-  // Other tests may have windows on the same display; put ours on top first.
-  run_command({"xdotool", "windowraise", id});
-  if (run_command({"xdotool", "windowfocus", "--sync", id}).status != 0) return false;
+  if (!focus_window(window)) return false;
   return run_command({"xdotool", "key", "--clearmodifiers", key}).status == 0;
 }
 
@@ -589,6 +586,32 @@ std::optional<std::pair<long, long>> window_icon_size(unsigned long window) {
     XFree(data);
   }
   return size;
+}
+
+}  // namespace kestrova::e2e
+
+namespace kestrova::e2e {
+
+OtherWindow::OtherWindow() {
+  Display* d = display();
+  if (!d) return;
+  id_ = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 300, 200, 0, 0, 0);
+  XStoreName(d, id_, "other window");
+  XMapRaised(d, id_);
+  XSync(d, False);
+}
+
+OtherWindow::~OtherWindow() {
+  if (!id_) return;
+  XDestroyWindow(display(), id_);
+  XSync(display(), False);
+}
+
+bool focus_window(unsigned long window) {
+  std::string id = std::to_string(window);
+  // Other tests may have windows on the same display; put ours on top first.
+  run_command({"xdotool", "windowraise", id});
+  return run_command({"xdotool", "windowfocus", "--sync", id}).status == 0;
 }
 
 }  // namespace kestrova::e2e

@@ -164,3 +164,21 @@ std::pair<std::string, std::string> window_class(unsigned long window);
 // Width and height of the first image in _NET_WM_ICON, or nothing.
 std::optional<std::pair<long, long>> window_icon_size(unsigned long window);
 }  // namespace kestrova::e2e
+
+namespace kestrova::e2e {
+// A plain top-level window of the test's own, shown until dropped; it takes
+// the focus away from the shell's window.
+class OtherWindow {
+ public:
+  OtherWindow();
+  ~OtherWindow();
+  OtherWindow(const OtherWindow&) = delete;
+  OtherWindow& operator=(const OtherWindow&) = delete;
+  unsigned long id() const { return id_; }
+
+ private:
+  unsigned long id_ = 0;
+};
+// Gives a window the keyboard focus (through xdotool), so it is the active one.
+bool focus_window(unsigned long window);
+}  // namespace kestrova::e2e

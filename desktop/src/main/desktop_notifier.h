@@ -1,0 +1,58 @@
+// Tells the user outside the window that mining ended without being asked
+// to: the worker crashed, or a stop could not be confirmed. The controller
+// decides when (only while the window is not the active one); this module
+// says what and delivers it through the desktop's notification service.
+#pragma once
+
+#include <string>
+
+typedef struct _GApplication GApplication;
+typedef struct _GtkWindow GtkWindow;
+
+namespace kestrova {
+
+enum class MiningEnd { kCrashed, kStopNotConfirmed };
+
+inline constexpr const char* kNoticeTitle = "Kestrova";
+// The application id of the desktop file, also the installed icon's name.
+inline constexpr const char* kDesktopAppId = "com.kestrova.Kestrova";
+
+// The one-line text of the notice for `end`.
+std::string notice_body(MiningEnd end);
+
+class DesktopNotifier {
+ public:
+  virtual ~DesktopNotifier() = default;
+  // True while the shell's window is the active window.
+  virtual bool window_active() = 0;
+  // Shows the notice for `end`, replacing an earlier one. Returns at once:
+  // it never waits for the notification service, and a missing service or
+  // bus is ignored.
+  virtual void notify(MiningEnd end) = 0;
+};
+
+// The real notifier on the main thread: the window's active state from GTK,
+// notices through GIO's GNotification under kDesktopAppId on the session bus.
+// Clicking a notice brings the window forward. Nothing is sent when the bus
+// has no notification service. One per process: the application stays
+// registered for a while after the notifier is dropped, so that late answers
+// to its notices still find it.
+class WindowNotifier final : public DesktopNotifier {
+ public:
+  // Registers the application id with the session bus without owning a
+  // name, so another running copy does not matter. Without a bus it shows
+  // nothing. `window` must outlive the notifier.
+  explicit WindowNotifier(GtkWindow* window);
+  ~WindowNotifier() override;
+  WindowNotifier(const WindowNotifier&) = delete;
+  WindowNotifier& operator=(const WindowNotifier&) = delete;
+
+  bool window_active() override;
+  void notify(MiningEnd end) override;
+
+ private:
+  GtkWindow* window_;
+  GApplication* app_ = nullptr;  // owned; null when it could not register
+};
+
+}  // namespace kestrova
