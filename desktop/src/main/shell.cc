@@ -1,6 +1,7 @@
 #include "main/shell.h"
 
 #include <gtk/gtk.h>
+#include <malloc.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -137,7 +138,12 @@ Status run_shell(int argc, char** argv) {
   // The probe may take seconds; the window keeps painting and answering the
   // desktop meanwhile. No shell handler is attached yet, so a close asked for
   // now is ignored like one during a modal dialog.
-  run_while_dispatching(nullptr, [] { select_server(); });
+  run_while_dispatching(nullptr, [] {
+    select_server();
+    // The probe's trust store and TLS state were freed into this thread's own
+    // malloc arena, which would otherwise keep them resident for good.
+    ::malloc_trim(0);
+  });
   const std::string origin = server_origin();
   (*web_view)->set_origin(origin);
 
