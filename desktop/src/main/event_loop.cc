@@ -2,8 +2,11 @@
 
 #include <glib.h>
 
+#include <atomic>
 #include <deque>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace kestrova {
 
@@ -124,6 +127,27 @@ void ShellLoop::quit() {
   shared_->open = false;
   shared_->queue.clear();
   if (running_loop_) g_main_loop_quit(running_loop_);
+}
+
+void run_while_dispatching(GMainContext* context, const std::function<void()>& work) {
+  GMainContext* target = context ? g_main_context_ref(context) : g_main_context_ref_thread_default();
+  std::atomic<bool> done{false};
+  std::thread worker;
+  try {
+    worker = std::thread([&] {
+      work();
+      done.store(true);
+      // A wake-up sent before the iteration below starts to wait is kept, so
+      // the last one cannot be missed.
+      g_main_context_wakeup(target);
+    });
+  } catch (const std::system_error&) {
+    work();
+    done.store(true);
+  }
+  while (!done.load()) g_main_context_iteration(target, TRUE);
+  if (worker.joinable()) worker.join();
+  g_main_context_unref(target);
 }
 
 }  // namespace kestrova

@@ -53,4 +53,12 @@ class ShellLoop {
   GMainLoop* running_loop_ = nullptr;
 };
 
+// Runs `work` on a new thread while the calling thread keeps dispatching
+// `context` (nullptr: the thread-default main context), so a window already on
+// screen paints and answers the desktop while `work` blocks; returns once
+// `work` has ended. Only sources already attached are dispatched: a ShellLoop
+// handles nothing here, its events and tick wait for run(). When no thread
+// can be started, `work` runs on the calling thread.
+void run_while_dispatching(GMainContext* context, const std::function<void()>& work);
+
 }  // namespace kestrova

@@ -1,6 +1,7 @@
 #include "main/shell.h"
 
 #include <gtk/gtk.h>
+#include <malloc.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -127,9 +128,25 @@ Status run_shell(int argc, char** argv) {
   auto context = create_web_context(web_config);
   if (!context) return context.error();
 
-  select_server();
+  // Built before the server is chosen so that WebKit starts its web process
+  // while the probe runs; it has no origin and loads nothing until then.
+  ShellLoop loop;
+  LauncherOpener opener;
+  auto web_view = ShellWebView::create(GTK_BOX(box), *context, web_config, loop.proxy(), opener);
+  g_object_unref(*context);
+  if (!web_view) return web_view.error();
+
+  // The probe may take seconds; the window keeps painting and answering the
+  // desktop meanwhile. No shell handler is attached yet, so a close asked for
+  // now is ignored like one during a modal dialog.
+  run_while_dispatching(nullptr, [] {
+    select_server();
+    // The probe's trust store and TLS state were freed into this thread's own
+    // malloc arena, which would otherwise keep them resident for good.
+    ::malloc_trim(0);
+  });
   const std::string origin = server_origin();
-  web_config.origin = origin;
+  (*web_view)->set_origin(origin);
 
   ShellState state;
   state.update_status = initial_update_status();
@@ -138,11 +155,6 @@ Status run_shell(int argc, char** argv) {
 
   if (Status idle = start_idle_monitor(process_idle_state()); !idle.ok()) return idle.error();
 
-  ShellLoop loop;
-  LauncherOpener opener;
-  auto web_view = ShellWebView::create(GTK_BOX(box), *context, web_config, loop.proxy(), opener);
-  g_object_unref(*context);
-  if (!web_view) return web_view.error();
   (*web_view)->load(origin + "/mine");
 
   GtkClipboardSource clipboard;

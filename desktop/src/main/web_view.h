@@ -59,6 +59,10 @@ class ShellWebView final : public PageSink {
                                                       ShellLoop::Proxy proxy, Opener& opener);
   ~ShellWebView() override;
 
+  // The origin the navigation and page tests compare against, for a view
+  // built before the server was chosen; set it before the first load. Until
+  // then (empty) no navigation is allowed and no page reaches the bridge.
+  void set_origin(std::string origin) { config_.origin = std::move(origin); }
   void load(const std::string& url);
   void eval_in_page(const std::string& script) override;
   std::optional<std::string> current_url() override;

@@ -391,7 +391,7 @@ std::vector<std::string> Sandbox::opened() const {
 }
 
 ShellProcess::ShellProcess(const ConnectProxy& proxy, const std::filesystem::path& home,
-                           const std::filesystem::path& bin_dir) {
+                           const std::filesystem::path& bin_dir, std::vector<std::string> command) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string entry = *e;
@@ -410,9 +410,11 @@ ShellProcess::ShellProcess(const ConnectProxy& proxy, const std::filesystem::pat
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::string exe = KESTROVA_EXE;
-  char* argv[] = {exe.data(), nullptr};
-  ::posix_spawn(&pid_, exe.c_str(), nullptr, nullptr, argv, envp.data());
+  if (command.empty()) command.push_back(KESTROVA_EXE);
+  std::vector<char*> argv;
+  for (auto& arg : command) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  ::posix_spawn(&pid_, command[0].c_str(), nullptr, nullptr, argv.data(), envp.data());
 }
 
 ShellProcess::~ShellProcess() {
@@ -536,6 +538,42 @@ void request_close(unsigned long window) {
 }  // namespace kestrova::e2e
 
 namespace kestrova::e2e {
+
+bool answers_ping(unsigned long window, std::chrono::milliseconds timeout) {
+  // A connection of its own: it listens on the root window for the reply.
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return false;
+  Window root = DefaultRootWindow(d);
+  XSelectInput(d, root, SubstructureNotifyMask);
+  Atom protocols = XInternAtom(d, "WM_PROTOCOLS", False);
+  Atom ping = XInternAtom(d, "_NET_WM_PING", False);
+  const long stamp = 0x4b455354;
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = protocols;
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(ping);
+  event.xclient.data.l[1] = stamp;
+  event.xclient.data.l[2] = static_cast<long>(window);
+  XSendEvent(d, window, False, NoEventMask, &event);
+  XFlush(d);
+  bool answered = false;
+  auto end = std::chrono::steady_clock::now() + timeout;
+  while (!answered && std::chrono::steady_clock::now() < end) {
+    while (!answered && XPending(d)) {
+      XEvent reply;
+      XNextEvent(d, &reply);
+      answered = reply.type == ClientMessage && reply.xclient.message_type == protocols &&
+                 static_cast<Atom>(reply.xclient.data.l[0]) == ping && reply.xclient.data.l[1] == stamp &&
+                 static_cast<unsigned long>(reply.xclient.data.l[2]) == window;
+    }
+    pollfd pfd{ConnectionNumber(d), POLLIN, 0};
+    if (!answered) ::poll(&pfd, 1, 50);
+  }
+  XCloseDisplay(d);
+  return answered;
+}
 
 bool press_key(unsigned long window, const std::string& key) {
   if (!focus_window(window)) return false;

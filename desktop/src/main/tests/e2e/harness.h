@@ -108,10 +108,12 @@ class TestServer {
 
 // One kestrova process with a private data home, the proxy, and a directory
 // first on PATH that holds a stand-in "xdg-open" recording its argument.
+// `command` runs another program in the same setting (the benchmark's bare
+// shell); empty means the kestrova executable without arguments.
 class ShellProcess {
  public:
   ShellProcess(const ConnectProxy& proxy, const std::filesystem::path& home,
-               const std::filesystem::path& bin_dir);
+               const std::filesystem::path& bin_dir, std::vector<std::string> command = {});
   ~ShellProcess();
   pid_t pid() const { return pid_; }
   // Exit status once the process ended within `timeout`.
@@ -146,6 +148,9 @@ std::optional<unsigned long> wait_window(pid_t pid, const std::function<bool(con
                                          std::chrono::milliseconds timeout = 10s);
 // Asks the window to close as a window manager would (WM_DELETE_WINDOW).
 void request_close(unsigned long window);
+// Sends _NET_WM_PING as a window manager does to see whether a window still
+// answers; true when the reply reaches the root window within `timeout`.
+bool answers_ping(unsigned long window, std::chrono::milliseconds timeout);
 using kestrova::testing::children_with_arg;
 using kestrova::testing::run_command;
 

@@ -394,6 +394,31 @@ TEST_F(ShellE2E, ServerSelectionPicksTheOriginThatAnswers) {
   }
 }
 
+TEST_F(ShellE2E, WindowAnswersWhileThePrimaryProbeStalls) {
+  ConnectProxy proxy;
+  proxy.hang(kPrimary);  // the probe waits out its 6 seconds
+  proxy.route(kBackup, server_.port());
+  ShellProcess shell(proxy, sandbox_.home(), sandbox_.bin());
+  auto window = wait_window(shell.pid(), [](const std::string& t) { return t == kMainTitle; }, 15s);
+  ASSERT_TRUE(window);
+  auto end = std::chrono::steady_clock::now() + 15s;
+  while (proxy.hosts_seen().empty() && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_EQ(proxy.hosts_seen(), std::vector<std::string>{kPrimary});
+  EXPECT_TRUE(answers_ping(*window, 3s));
+  // All of that happened while the primary was still being probed.
+  EXPECT_EQ(proxy.hosts_seen(), std::vector<std::string>{kPrimary});
+  EXPECT_EQ(server_.wait_loaded(20s), "https://backup.kestrova.test/mine");
+  auto hosts = proxy.hosts_seen();
+  ASSERT_GE(hosts.size(), 2u);
+  EXPECT_EQ(hosts[0], kPrimary);
+  EXPECT_EQ(hosts[1], kBackup);
+  auto requests = server_.requests();
+  auto probe = std::find(requests.begin(), requests.end(), kBackup + " /api/version");
+  EXPECT_LT(probe, std::find(requests.begin(), requests.end(), kBackup + " /mine"));
+}
+
 TEST_F(ShellE2E, BothOriginsUnreachableFallBackToPrimary) {
   ConnectProxy dead;  // routes nothing
   auto started = std::chrono::steady_clock::now();

@@ -1,0 +1,280 @@
+// Start-up and idle cost of Kestrova beside a bare WebKitGTK shell loading the
+// same HTTPS page. Both run alternately in the same setting (private data
+// home, loopback HTTPS server with the dev certificate behind the CONNECT
+// proxy); the first run of each is discarded. Prints per-run figures, the
+// medians and the ratios Kestrova / bare of:
+//   - exec to the page's load event (its beacon reaching the server),
+//   - UI-process RSS one second after load, and the RSS of the whole process
+//     tree (web and network processes included),
+//   - CPU while idle over the following window, split into the UI process,
+//     its short-lived children (reaped ones, e.g. the idle monitor's gdbus
+//     calls), the web process and the network process.
+//
+// Not a test. Run under a display and a session bus, e.g.
+//   xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session --
+//     build/bench/shell_startup_bench [--runs N] [--idle SECONDS] [--kestrova EXE]
+// (--kestrova runs another build of the program, e.g. a copy made before a change)
+#include <httplib.h>
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "main/tests/e2e/harness.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using kestrova::e2e::ConnectProxy;
+using kestrova::e2e::Sandbox;
+using kestrova::e2e::ShellProcess;
+
+const std::string kHost = "primary.kestrova.test";
+const std::string kPage = R"HTML(<!doctype html><html><head><meta charset="utf-8">
+<title>Mining</title><style>body{font:15px sans-serif;margin:2em}</style></head>
+<body><h1>Mining</h1><p>Start-up benchmark page.</p>
+<script>addEventListener("load", () => fetch("/loaded", {method: "POST"}));</script>
+</body></html>)HTML";
+
+// The page, the probe's endpoint and the load beacon; anything else is 404.
+class BenchServer {
+ public:
+  BenchServer() {
+    const std::string pki = KESTROVA_DEV_PKI_DIR;
+    server_ = std::make_unique<httplib::SSLServer>((pki + "/server.pem").c_str(),
+                                                   (pki + "/server.key").c_str());
+    server_->Get("/api/version", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("{}", "application/json");
+    });
+    server_->Get("/mine", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(kPage, "text/html; charset=utf-8");
+    });
+    server_->Post("/loaded", [this](const httplib::Request&, httplib::Response& res) {
+      std::lock_guard guard(mutex_);
+      loaded_at_ = Clock::now();
+      changed_.notify_all();
+      res.status = 204;
+    });
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    while (!server_->is_running()) std::this_thread::sleep_for(5ms);
+  }
+  ~BenchServer() {
+    server_->stop();
+    thread_.join();
+  }
+  int port() const { return port_; }
+  void reset() {
+    std::lock_guard guard(mutex_);
+    loaded_at_.reset();
+  }
+  std::optional<Clock::time_point> wait_loaded(std::chrono::seconds timeout) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, timeout, [this] { return loaded_at_.has_value(); });
+    return loaded_at_;
+  }
+
+ private:
+  std::unique_ptr<httplib::SSLServer> server_;
+  std::thread thread_;
+  int port_ = 0;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::optional<Clock::time_point> loaded_at_;
+};
+
+struct ProcInfo {
+  pid_t ppid = 0;
+  std::string name;  // base name of argv[0]
+  long rss_kib = 0;
+  long own_ticks = 0;       // utime + stime
+  long children_ticks = 0;  // cutime + cstime of reaped children
+};
+
+std::optional<ProcInfo> read_proc(pid_t pid) {
+  const std::string dir = "/proc/" + std::to_string(pid);
+  std::ifstream stat_file(dir + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(stat_file)), {});
+  auto close = stat.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(stat.substr(close + 2));
+  std::vector<std::string> f{std::istream_iterator<std::string>(fields), {}};
+  if (f.size() < 15) return std::nullopt;
+  ProcInfo info;
+  // Fields from 3 (state) on: ppid is 4, utime..cstime are 14..17.
+  info.ppid = std::stoi(f[1]);
+  info.own_ticks = std::stol(f[11]) + std::stol(f[12]);
+  info.children_ticks = std::stol(f[13]) + std::stol(f[14]);
+  std::ifstream cmdline(dir + "/cmdline");
+  std::string argv0;
+  std::getline(cmdline, argv0, '\0');
+  info.name = argv0.substr(argv0.rfind('/') + 1);
+  std::ifstream status(dir + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmRSS:")) info.rss_kib = std::stol(line.substr(6));
+  }
+  return info;
+}
+
+// `root` and all its descendants that are alive now.
+std::map<pid_t, ProcInfo> process_tree(pid_t root) {
+  std::map<pid_t, ProcInfo> all;
+  if (DIR* dir = ::opendir("/proc")) {
+    while (dirent* entry = ::readdir(dir)) {
+      pid_t pid = std::atoi(entry->d_name);
+      if (pid <= 0) continue;
+      if (auto info = read_proc(pid)) all[pid] = *info;
+    }
+    ::closedir(dir);
+  }
+  std::map<pid_t, ProcInfo> tree;
+  if (all.count(root)) tree[root] = all[root];
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (auto& [pid, info] : all) {
+      if (!tree.count(pid) && tree.count(info.ppid)) {
+        tree[pid] = info;
+        grew = true;
+      }
+    }
+  }
+  return tree;
+}
+
+// CPU ticks by part of the tree at one moment.
+struct CpuSample {
+  long ui = 0, reaped = 0, web = 0, network = 0;
+};
+
+CpuSample sample_cpu(pid_t root) {
+  CpuSample s;
+  for (auto& [pid, info] : process_tree(root)) {
+    if (pid == root) {
+      s.ui = info.own_ticks;
+      s.reaped = info.children_ticks;
+    } else if (info.name.find("WebKitWebProcess") != std::string::npos) {
+      s.web += info.own_ticks;
+    } else if (info.name.find("WebKitNetworkProcess") != std::string::npos) {
+      s.network += info.own_ticks;
+    }
+  }
+  return s;
+}
+
+struct Run {
+  double load_ms = 0;
+  double ui_mib = 0, tree_mib = 0;
+  double cpu_ui = 0, cpu_reaped = 0, cpu_web = 0, cpu_network = 0;  // % of one core
+};
+
+std::optional<Run> measure(BenchServer& server, ConnectProxy& proxy, const Sandbox& sandbox,
+                           const std::vector<std::string>& command, std::chrono::seconds idle) {
+  server.reset();
+  auto started = Clock::now();
+  ShellProcess shell(proxy, sandbox.home(), sandbox.bin(), command);
+  auto loaded = server.wait_loaded(60s);
+  if (!loaded) return std::nullopt;
+  Run run;
+  run.load_ms = std::chrono::duration<double, std::milli>(*loaded - started).count();
+  std::this_thread::sleep_until(*loaded + 1s);
+  auto tree = process_tree(shell.pid());
+  run.ui_mib = tree[shell.pid()].rss_kib / 1024.0;
+  for (auto& [pid, info] : tree) run.tree_mib += info.rss_kib / 1024.0;
+  if (idle.count() > 0) {
+    CpuSample before = sample_cpu(shell.pid());
+    auto from = Clock::now();
+    std::this_thread::sleep_for(idle);
+    CpuSample after = sample_cpu(shell.pid());
+    double seconds = std::chrono::duration<double>(Clock::now() - from).count();
+    auto percent = [&](long ticks) { return 100.0 * ticks / ::sysconf(_SC_CLK_TCK) / seconds; };
+    run.cpu_ui = percent(after.ui - before.ui);
+    run.cpu_reaped = percent(after.reaped - before.reaped);
+    run.cpu_web = percent(after.web - before.web);
+    run.cpu_network = percent(after.network - before.network);
+  }
+  return run;
+}
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  std::size_t mid = values.size() / 2;
+  return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+void print_run(const char* who, int index, const Run& r) {
+  std::printf("%-8s run %2d  load %7.1f ms  ui %6.1f MiB  tree %6.1f MiB  cpu%% ui %.3f reaped %.3f web %.3f net %.3f\n",
+              who, index, r.load_ms, r.ui_mib, r.tree_mib, r.cpu_ui, r.cpu_reaped, r.cpu_web,
+              r.cpu_network);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int runs = 9;
+  int idle_seconds = 30;
+  std::vector<std::string> kestrova_command;  // empty: this build's executable
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(2, std::atoi(argv[i + 1]));
+    if (std::strcmp(argv[i], "--idle") == 0) idle_seconds = std::max(0, std::atoi(argv[i + 1]));
+    if (std::strcmp(argv[i], "--kestrova") == 0) kestrova_command = {argv[i + 1]};
+  }
+  BenchServer server;
+  ConnectProxy proxy;
+  proxy.route(kHost, server.port());
+  proxy.route("backup.kestrova.test", server.port());
+  proxy.hang("releases.kestrova.test");
+  Sandbox kestrova_box, bare_box;
+  const std::vector<std::string> bare_command = {
+      BARE_SHELL_EXE, "https://" + kHost + "/mine", std::string(KESTROVA_DEV_PKI_DIR) + "/server.pem", kHost};
+
+  std::vector<Run> kestrova_runs, bare_runs;
+  for (int i = 0; i < runs; ++i) {
+    for (int kind = 0; kind < 2; ++kind) {
+      const bool is_bare = kind == 0;
+      auto run = measure(server, proxy, is_bare ? bare_box : kestrova_box,
+                         is_bare ? bare_command : kestrova_command,
+                         std::chrono::seconds(idle_seconds));
+      if (!run) {
+        std::fprintf(stderr, "%s: the page did not load\n", is_bare ? "bare" : "kestrova");
+        return 1;
+      }
+      print_run(is_bare ? "bare" : "kestrova", i, *run);
+      if (i > 0) (is_bare ? bare_runs : kestrova_runs).push_back(*run);
+      std::this_thread::sleep_for(500ms);  // let the killed tree's helpers go
+    }
+  }
+
+  std::printf("\nmedians over %d runs each (first run discarded), idle window %d s\n", runs - 1,
+              idle_seconds);
+  std::printf("%-28s %12s %12s %8s\n", "", "kestrova", "bare", "ratio");
+  auto row = [&](const char* name, double Run::*field, const char* unit) {
+    std::vector<double> k, b;
+    for (auto& r : kestrova_runs) k.push_back(r.*field);
+    for (auto& r : bare_runs) b.push_back(r.*field);
+    double mk = median(k), mb = median(b);
+    char ratio[16] = "n/a";
+    if (mb > 0) std::snprintf(ratio, sizeof ratio, "%.3fx", mk / mb);
+    std::printf("%-28s %9.3f %-3s %8.3f %-3s %8s\n", name, mk, unit, mb, unit, ratio);
+  };
+  row("exec to load event", &Run::load_ms, "ms");
+  row("UI RSS 1 s after load", &Run::ui_mib, "MiB");
+  row("process-tree RSS", &Run::tree_mib, "MiB");
+  if (idle_seconds > 0) {
+    row("idle CPU: UI process", &Run::cpu_ui, "%");
+    row("idle CPU: reaped children", &Run::cpu_reaped, "%");
+    row("idle CPU: web process", &Run::cpu_web, "%");
+    row("idle CPU: network process", &Run::cpu_network, "%");
+  }
+  return 0;
+}
