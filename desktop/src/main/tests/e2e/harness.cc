@@ -223,7 +223,8 @@ TestServer::TestServer() {
       requests_.push_back(host + " " + req.path + (req.has_param("attach") ? "?attach" : ""));
     }
     if (req.has_param("attach")) {
-      res.set_header("Content-Disposition", "attachment; filename=\"report.txt\"");
+      res.set_header("Content-Disposition",
+                     "attachment; filename=\"report-" + req.get_param_value("n") + ".txt\"");
       res.set_content("attached", "text/plain");
       return;
     }

@@ -71,7 +71,7 @@ class TestServer {
   // Body of GET /api/version with status 200 (default "{}"); every request
   // after the first (the start-up probe) is answered after `later_delay`.
   void set_version_body(const std::string& body, std::chrono::milliseconds later_delay);
-  // Any page requested with "?attach=1" comes as an attachment ("report.txt").
+  // Any page requested with "?attach=1&n=N" comes as the attachment "report-N.txt".
   // Extra HTML placed in the body of a page path ("/mine", "/payouts", ...).
   void set_page_extra(const std::string& path, const std::string& html);
   // Paths requested, as "host path" ("host path?attach" for attachments).
