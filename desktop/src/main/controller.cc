@@ -84,7 +84,8 @@ std::optional<ActionResult> ShellController::dispatch_action(const Message& mess
     return check_start(message, page);
   }
 
-  ActionResult result = action_error("unknown action");
+  // nullopt: handed to the desktop opener, which replies when it has ended.
+  std::optional<ActionResult> result = action_error("unknown action");
   if (on_mine && method == "setWorker") {
     result = set_worker(message);
   } else if (on_mine && method == "stop") {
@@ -97,7 +98,7 @@ std::optional<ActionResult> ShellController::dispatch_action(const Message& mess
   } else if (on_mine && method == "getUpdateStatus") {
     result = state_.update_status;
   } else if (on_mine && method == "openMinerLog") {
-    result = open_miner_log();
+    result = open_miner_log(message, page);
   } else if (on_mine && method == "getSchedule") {
     result = current_schedule_state();
   } else if (on_mine && method == "setSchedule") {
@@ -105,7 +106,8 @@ std::optional<ActionResult> ShellController::dispatch_action(const Message& mess
   } else if (on_payouts && method == "copyVerificationPhrase") {
     result = copy_phrase(message);
   } else if (on_payouts && method == "openRobloxProfile") {
-    result = Json(world_.opener.open(roblox_profile_address(world_.roblox_host)));
+    open_then_reply(message, page, roblox_profile_address(world_.roblox_host));
+    result.reset();
   } else if (on_mine && method == "getGpu") {
     result = gpu_report_json(state_.gpu);
   } else if ((on_mine || on_payouts) && method == "getServer") {
@@ -156,13 +158,27 @@ ActionResult ShellController::copy_phrase(const Message& message) {
   return Json(state_.clipboard->set_text(phrase));
 }
 
-ActionResult ShellController::open_miner_log() {
+std::optional<ActionResult> ShellController::open_miner_log(const Message& message,
+                                                            const std::string& page) {
   auto dir = data_dir();
-  if (!dir) return dir.error();
+  if (!dir) return ActionResult(dir.error());
   std::filesystem::path log = *dir / "miner-session.log";
   struct stat info {};
-  if (::stat(log.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return Json(false);
-  return Json(world_.opener.open(log.string()));
+  if (::stat(log.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return ActionResult(Json(false));
+  open_then_reply(message, page, log.string());
+  return std::nullopt;
+}
+
+void ShellController::open_then_reply(const Message& message, const std::string& page,
+                                      const std::string& target) {
+  // The launcher may run a program in the foreground for as long as the user
+  // keeps it open, so nothing waits for it: the reply goes out when it ends.
+  // Only the page is touched then, never ShellState, so a reply that lands
+  // while a handler holds the lock (the consent dialog's nested loop) is safe.
+  world_.opener.open(target, [this, message, page](bool launched) {
+    auto now = trusted_path_now();
+    if (now && *now == page) reply(message, Json(launched));
+  });
 }
 
 Json ShellController::current_schedule_state() {

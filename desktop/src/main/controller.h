@@ -53,7 +53,8 @@ class ShellController {
   bool on_close_requested();
 
   // The page rule, the action table and the start/quit routing. nullopt: no
-  // reply now (a granted quit, or a start that went ahead).
+  // reply now (a granted quit, a start that went ahead, or a target handed to
+  // the desktop opener, which is answered when the launcher has ended).
   std::optional<ActionResult> dispatch_action(const Message& message, const std::string& page);
 
   // Lock held by the caller.
@@ -72,7 +73,8 @@ class ShellController {
   ActionResult set_worker(const Message& message);
   ActionResult set_schedule(const Message& message);
   ActionResult copy_phrase(const Message& message);
-  ActionResult open_miner_log();
+  std::optional<ActionResult> open_miner_log(const Message& message, const std::string& page);
+  void open_then_reply(const Message& message, const std::string& page, const std::string& target);
   Result<bool> schedule_step();
   void on_tick_start();
   // The session half of a stop: no session, no pause, no crash to report.

@@ -1,31 +1,87 @@
 #include "main/desktop_services.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <system_error>
 #include <thread>
 
 #include "main/consent_text.h"
 #include "platform/build_config.h"
+#include "platform/spawn_owners.h"
 #include "process/worker_process.h"
 #include "update/apply_update.h"
 #include "update/update_checker.h"
 
 namespace kestrova {
 
-bool LauncherOpener::open(const std::string& target) {
-  gchar* argv[] = {const_cast<gchar*>(program_.c_str()), const_cast<gchar*>(target.c_str()),
-                   nullptr};
-  gint wait_status = 0;
-  GError* error = nullptr;
-  gboolean spawned = g_spawn_sync(
-      nullptr, argv, nullptr,
-      static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
-                               G_SPAWN_STDERR_TO_DEV_NULL),
-      nullptr, nullptr, nullptr, nullptr, &wait_status, &error);
-  if (!spawned) {
-    g_clear_error(&error);
-    return false;
+namespace {
+
+// What a running launcher's watch carries; owned by its GSource.
+struct LauncherWatch {
+  std::weak_ptr<const bool> opener_alive;
+  Opener::Done done;
+};
+
+void finish_launch(LauncherWatch& watch, bool launched) {
+  if (watch.done && !watch.opener_alive.expired()) watch.done(launched);
+}
+
+// The source owns the watch from here on.
+void attach_to_thread_default(GSource* source, GSourceFunc callback,
+                              std::unique_ptr<LauncherWatch> watch) {
+  g_source_set_callback(source, callback, watch.release(),
+                        [](gpointer data) { delete static_cast<LauncherWatch*>(data); });
+  GMainContext* context = g_main_context_ref_thread_default();
+  g_source_attach(source, context);
+  g_main_context_unref(context);
+  g_source_unref(source);
+}
+
+}  // namespace
+
+void LauncherOpener::open(const std::string& target, Done done) {
+  auto watch = std::make_unique<LauncherWatch>(LauncherWatch{alive_, std::move(done)});
+
+  SpawnActions actions;
+  ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  ::posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  ::posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  // A browser started in the foreground may outlive the shell; it keeps none
+  // of the shell's descriptors, whether or not they were marked close-on-exec.
+  ::posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1);
+  // Default signal handling and an empty mask, whatever GTK set for itself.
+  SpawnAttributes attributes;
+  sigset_t empty;
+  sigemptyset(&empty);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  ::posix_spawnattr_setsigmask(attributes.get(), &empty);
+  ::posix_spawnattr_setsigdefault(attributes.get(), &defaults);
+  ::posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  std::vector<std::string> texts{program_, target};
+  std::vector<char*> argv = pointers(texts);
+
+  pid_t pid = 0;
+  if (::posix_spawnp(&pid, program_.c_str(), actions.get(), attributes.get(), argv.data(),
+                     environ) != 0) {
+    attach_to_thread_default(g_idle_source_new(), +[](gpointer data) -> gboolean {
+      finish_launch(*static_cast<LauncherWatch*>(data), false);
+      return G_SOURCE_REMOVE;
+    }, std::move(watch));
+    return;
   }
-  return WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0;
+  attach_to_thread_default(
+      g_child_watch_source_new(pid),
+      G_SOURCE_FUNC(+[](GPid, gint wait_status, gpointer data) {
+        finish_launch(*static_cast<LauncherWatch*>(data),
+                      WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0);
+      }),
+      std::move(watch));
 }
 
 namespace {

@@ -13,10 +13,17 @@ std::optional<std::string> trusted_page_path(std::string_view url, std::string_v
 }
 
 bool is_roblox_profile_url(std::string_view url, std::string_view profile_host) {
+  return roblox_profile_href(url, profile_host).has_value();
+}
+
+std::optional<std::string> roblox_profile_href(std::string_view url, std::string_view profile_host) {
   auto parsed = parse_url(url);
-  if (!parsed) return false;
-  return parsed->scheme == "https" && parsed->host == profile_host && !parsed->has_credentials() &&
-         parsed->path.starts_with("/users/");
+  if (!parsed) return std::nullopt;
+  if (parsed->scheme != "https" || parsed->host != profile_host || parsed->has_credentials() ||
+      !parsed->path.starts_with("/users/")) {
+    return std::nullopt;
+  }
+  return parsed->href();
 }
 
 std::string roblox_profile_address(std::string_view profile_host) {

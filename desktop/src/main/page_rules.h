@@ -23,6 +23,11 @@ std::optional<std::string> trusted_page_path(std::string_view url, std::string_v
 // with "/users/".
 bool is_roblox_profile_url(std::string_view url, std::string_view profile_host);
 
+// For a Roblox profile URL, its re-serialisation by the URL parser: what the
+// desktop's browser is handed, so that it sees exactly the URL that was
+// checked and never the page's raw text. Nothing for any other URL.
+std::optional<std::string> roblox_profile_href(std::string_view url, std::string_view profile_host);
+
 // "https://" host "/users/profile": what openRobloxProfile opens.
 std::string roblox_profile_address(std::string_view profile_host);
 

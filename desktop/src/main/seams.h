@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -24,12 +25,15 @@ class PageSink {
   virtual std::optional<std::string> current_url() = 0;
 };
 
-// Hands a file path or an address to the desktop's default handler and waits
-// for the launcher; true when it ended with status 0.
+// Hands a file path or an address to the desktop's default handler without
+// waiting for it. `done`, if given, runs later on the caller's main context
+// with true when the launcher ended with status 0, false when it failed or
+// could not be started; never from inside open() itself.
 class Opener {
  public:
+  using Done = std::function<void(bool launched)>;
   virtual ~Opener() = default;
-  virtual bool open(const std::string& target) = 0;
+  virtual void open(const std::string& target, Done done) = 0;
 };
 
 // An open connection to the desktop clipboard; text set through it stays

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "main/bridge_message.h"
 #include "main/page_rules.h"
@@ -48,6 +49,27 @@ std::string bridge_forwarder() {
 })();)JS";
 }
 
+std::string top_link_watch() {
+  // Capture phase on the window, so it runs before any page handler. Only
+  // links that navigate this frame or a new window count; a link aimed at a
+  // named frame moves that frame, not the top one.
+  return R"JS((() => {
+  if (window.top !== window) return;
+  const handler = window.webkit.messageHandlers.toplink;
+  const ownTargets = new Set(["", "_self", "_top", "_parent", "_blank"]);
+  window.addEventListener("click", (event) => {
+    for (const node of event.composedPath()) {
+      if (!(node instanceof HTMLAnchorElement || node instanceof HTMLAreaElement)) continue;
+      if (!node.hasAttribute("href")) return;
+      const base = document.querySelector("base[target]");
+      const target = (node.getAttribute("target") ?? (base ? base.getAttribute("target") : "") ?? "").toLowerCase();
+      if (ownTargets.has(target)) handler.postMessage(String(node.href));
+      return;
+    }
+  }, true);
+})();)JS";
+}
+
 Result<WebKitWebContext*> create_web_context(const WebViewConfig& config) {
   if (Status dir = ensure_private_dir(config.website_data_dir); !dir.ok()) return dir.error();
   const std::string dir = config.website_data_dir.string();
@@ -63,6 +85,13 @@ Result<WebKitWebContext*> create_web_context(const WebViewConfig& config) {
                                                cookies.c_str(),
                                                WEBKIT_COOKIE_PERSISTENT_STORAGE_TEXT);
   webkit_web_context_set_automation_allowed(context, FALSE);
+  // The engine would save an attachment response or a `download` link into
+  // the user's Downloads folder without asking; nothing is ever saved.
+  g_signal_connect(context, "download-started",
+                   G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) {
+                     webkit_download_cancel(download);
+                   }),
+                   nullptr);
   // Deprecated in newer WebKitGTK but still honoured: the engine draws the
   // scrollbars instead of the system theme.
 #pragma GCC diagnostic push
@@ -95,11 +124,15 @@ Result<std::unique_ptr<ShellWebView>> ShellWebView::create(GtkBox* box, WebKitWe
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   if (!webkit_user_content_manager_register_script_message_handler_in_world(content, "ipc",
+                                                                            kBridgeWorld) ||
+      !webkit_user_content_manager_register_script_message_handler_in_world(content, "toplink",
                                                                             kBridgeWorld)) {
     g_object_unref(content);
     return Error("Could not register the bridge handler");
   }
   g_signal_connect(content, "script-message-received::ipc", G_CALLBACK(on_script_message),
+                   self.get());
+  g_signal_connect(content, "script-message-received::toplink", G_CALLBACK(on_top_link),
                    self.get());
   auto add_script = [&](const std::string& source, const char* world) {
     WebKitUserScript* script =
@@ -113,6 +146,7 @@ Result<std::unique_ptr<ShellWebView>> ShellWebView::create(GtkBox* box, WebKitWe
     webkit_user_script_unref(script);
   };
   add_script(bridge_forwarder(), kBridgeWorld);
+  add_script(top_link_watch(), kBridgeWorld);
   add_script(page_ipc_shim(), nullptr);
   add_script(self->config_.page_script, nullptr);
 
@@ -192,8 +226,14 @@ gboolean ShellWebView::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, G
   return FALSE;
 }
 
-void ShellWebView::hand_to_opener_if_profile(const char* uri) {
-  if (uri && is_roblox_profile_url(uri, config_.roblox_host)) (void)opener_.open(uri);
+void ShellWebView::hand_to_opener_if_top_link(const char* uri) {
+  // The activation counts for this one decision only, whatever it was.
+  std::optional<std::string> activated = std::exchange(top_link_, std::nullopt);
+  if (!uri || !activated) return;
+  auto href = roblox_profile_href(uri, config_.roblox_host);
+  if (!href || roblox_profile_href(*activated, config_.roblox_host) != href) return;
+  // Fire and forget: whether the browser came up changes nothing here.
+  opener_.open(*href, {});
 }
 
 gboolean ShellWebView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -205,19 +245,29 @@ gboolean ShellWebView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
   const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri &&
       trusted_page_path(uri, self->config_.origin)) {
+    self->top_link_.reset();
     webkit_policy_decision_use(decision);
     return TRUE;
   }
   webkit_policy_decision_ignore(decision);
-  self->hand_to_opener_if_profile(uri);
+  self->hand_to_opener_if_top_link(uri);
   return TRUE;
 }
 
 GtkWidget* ShellWebView::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
   // New windows are never made; a Roblox profile goes to the browser instead.
-  static_cast<ShellWebView*>(data)->hand_to_opener_if_profile(
+  static_cast<ShellWebView*>(data)->hand_to_opener_if_top_link(
       webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
   return nullptr;
+}
+
+void ShellWebView::on_top_link(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                               gpointer data) {
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;
+  gchar* text = jsc_value_to_string(value);
+  static_cast<ShellWebView*>(data)->top_link_ = std::string(text ? text : "");
+  g_free(text);
 }
 
 void ShellWebView::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,

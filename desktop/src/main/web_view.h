@@ -9,6 +9,15 @@
 // event on the top document. Frames of another origin can reach neither the
 // handler nor that document, so only the top frame of the trusted page
 // reaches the shell.
+//
+// Refused navigations to a Roblox profile go to the desktop's browser only
+// when the top frame asked for them. WebKitGTK does not say which frame a
+// navigation is for, so the top document tells: a watcher in the private
+// world (top frame only, before any page script) reports each link it
+// activates for itself or a new window through the `toplink` handler. That
+// report reaches the shell before the navigation's own policy decision, and
+// it is good for that one decision only. A frame's own links, its `src` and
+// scripted navigations of any frame open nothing.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -37,8 +46,9 @@ struct WebViewConfig {
 };
 
 // The web context: website data and the text cookie file "cookies" in
-// `website_data_dir`, automation off, engine-drawn scrollbars, and the dev
-// certificate allowed for `cert_hosts` when one is built in.
+// `website_data_dir`, automation off, engine-drawn scrollbars, the dev
+// certificate allowed for `cert_hosts` when one is built in, and every
+// download cancelled as it starts.
 Result<WebKitWebContext*> create_web_context(const WebViewConfig& config);
 
 // Creates the directory (with parents) and keeps it private to the user (0700),
@@ -49,11 +59,14 @@ Status ensure_private_dir(const std::filesystem::path& dir);
 std::string page_ipc_shim();
 // The private-world forwarder to the `ipc` handler.
 std::string bridge_forwarder();
+// The private-world watcher of the top document's link activations.
+std::string top_link_watch();
 
 class ShellWebView final : public PageSink {
  public:
   // Builds the web view into `box` (expanding and filling). `proxy` receives
-  // the BridgeRequests; `opener` gets refused Roblox profile links.
+  // the BridgeRequests; `opener` gets refused Roblox profile links that the
+  // top document activated, as the URL parser re-serialises them.
   static Result<std::unique_ptr<ShellWebView>> create(GtkBox* box, WebKitWebContext* context,
                                                       const WebViewConfig& config,
                                                       ShellLoop::Proxy proxy, Opener& opener);
@@ -79,9 +92,11 @@ class ShellWebView final : public PageSink {
   static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
   static void on_script_message(WebKitUserContentManager* manager, WebKitJavascriptResult* result,
                                 gpointer self);
+  static void on_top_link(WebKitUserContentManager* manager, WebKitJavascriptResult* result,
+                          gpointer self);
   void run_script(const std::string& script);
   void flush_held();
-  void hand_to_opener_if_profile(const char* uri);
+  void hand_to_opener_if_top_link(const char* uri);
 
   WebViewConfig config_;
   ShellLoop::Proxy proxy_;
@@ -89,6 +104,7 @@ class ShellWebView final : public PageSink {
   WebKitWebView* view_ = nullptr;
   bool loading_ = false;
   std::vector<std::string> held_;
+  std::optional<std::string> top_link_;  // the top document's last link activation
 };
 
 }  // namespace kestrova

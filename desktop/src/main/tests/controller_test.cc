@@ -120,7 +120,7 @@ TEST_F(ControllerTest, PageRulesOfTheActionTable) {
       {"stop", "/mine", true},               {"stop", "/payouts", false},
       {"start", "/payouts", false},          {"setWorker", "/payouts", false},
       {"setSchedule", "/payouts", false},    {"openMinerLog", "/payouts", false},
-      {"openRobloxProfile", "/mine", false}, {"openRobloxProfile", "/payouts", true},
+      {"openRobloxProfile", "/mine", false},  // from "/payouts": OpenersAnswerWhenTheLauncherEnds
       {"copyVerificationPhrase", "/mine", false},
       {"quit", "/mine", false},  // a supported card was found
       {"quit", "/payouts", false},           {"getserver", "/mine", false},
@@ -574,22 +574,52 @@ TEST_F(ControllerTest, ClipboardThatCannotOpenAnswersFalse) {
   EXPECT_FALSE(state_.clipboard);
 }
 
-TEST_F(ControllerTest, OpenersAnswers) {
-  page_.url = world_.origin + "/payouts";
-  expect_value(call("openRobloxProfile", Json::array({"https://evil.example/"}), "/payouts"), true);
-  EXPECT_EQ(opener_.opened.back(), "https://profiles.kestrova.test/users/profile");
-  opener_.answer = false;
-  expect_value(call("openRobloxProfile", Json::array(), "/payouts"), false);
-
-  page_.url = world_.origin + "/mine";
-  opener_.answer = true;
-  expect_value(call("openMinerLog"), false);  // no log yet
-  std::filesystem::create_directories(home_.app_dir() / "miner-session.log");
-  expect_value(call("openMinerLog"), false);  // not a regular file
-  std::filesystem::remove(home_.app_dir() / "miner-session.log");
+TEST_F(ControllerTest, OpenersAnswerWhenTheLauncherEnds) {
+  // Nothing waits for the launcher: other requests are answered while it
+  // runs, and its own reply goes out by request id when it ends.
+  struct Case {
+    const char* method;
+    const char* page;
+    bool launched;
+    std::string target;
+  };
+  std::filesystem::create_directories(home_.app_dir());
   { std::ofstream(home_.app_dir() / "miner-session.log") << "log"; }
-  expect_value(call("openMinerLog"), true);
-  EXPECT_EQ(opener_.opened.back(), (home_.app_dir() / "miner-session.log").string());
+  const Case cases[] = {
+      {"openRobloxProfile", "/payouts", true, "https://profiles.kestrova.test/users/profile"},
+      {"openRobloxProfile", "/payouts", false, "https://profiles.kestrova.test/users/profile"},
+      {"openMinerLog", "/mine", true, (home_.app_dir() / "miner-session.log").string()},
+      {"openMinerLog", "/mine", false, (home_.app_dir() / "miner-session.log").string()},
+  };
+  for (const Case& c : cases) {
+    page_.url = world_.origin + c.page;
+    EXPECT_FALSE(call(c.method, Json::array({"https://evil.example/"}), c.page)) << c.method;
+    const std::uint64_t opening = next_id_;
+    ASSERT_EQ(opener_.running.size(), 1u);
+    EXPECT_EQ(opener_.opened.back(), c.target);
+    expect_value(call("getServer", Json::array(), c.page), Json::parse(R"({"backup":false})"));
+    std::size_t before = page_.scripts.size();
+    opener_.end_all(c.launched);
+    ASSERT_EQ(page_.scripts.size(), before + 1) << c.method;
+    expect_value(parse_reply(page_.scripts.back(), Message{opening, kNonce, c.method, Json::array()}),
+                 c.launched);
+  }
+
+  // A launcher that ends after its page went away answers nobody.
+  page_.url = world_.origin + "/mine";
+  EXPECT_FALSE(call("openMinerLog"));
+  page_.url = world_.origin + "/payouts";
+  std::size_t before = page_.scripts.size();
+  opener_.end_all(true);
+  EXPECT_EQ(page_.scripts.size(), before);
+
+  // Without a regular log file nothing is started and the answer is false at once.
+  page_.url = world_.origin + "/mine";
+  std::filesystem::remove(home_.app_dir() / "miner-session.log");
+  expect_value(call("openMinerLog"), false);
+  std::filesystem::create_directories(home_.app_dir() / "miner-session.log");
+  expect_value(call("openMinerLog"), false);
+  EXPECT_TRUE(opener_.running.empty());
 }
 
 TEST_F(ControllerTest, QuitOnlyWithoutASupportedCard) {

@@ -17,12 +17,20 @@ struct FakePage : PageSink {
   std::optional<std::string> current_url() override { return url; }
 };
 
+// Launchers keep running until the test lets them end.
 struct FakeOpener : Opener {
-  bool answer = true;
   std::vector<std::string> opened;
-  bool open(const std::string& target) override {
+  std::vector<Done> running;
+  void open(const std::string& target, Done done) override {
     opened.push_back(target);
-    return answer;
+    running.push_back(std::move(done));
+  }
+  void end_all(bool launched) {
+    std::vector<Done> ending = std::move(running);
+    running.clear();
+    for (Done& done : ending) {
+      if (done) done(launched);
+    }
   }
 };
 

@@ -58,6 +58,19 @@ TEST(PageRules, RobloxProfileUrls) {
   for (const Case& c : cases) {
     EXPECT_EQ(is_roblox_profile_url(c.url, host), c.profile) << c.url;
   }
+  // The browser is handed the parser's serialisation, never the raw text.
+  const std::pair<const char*, const char*> handed[] = {
+      {"https://profiles.kestrova.test/users/123/profile", "https://profiles.kestrova.test/users/123/profile"},
+      {"HTTPS://PROFILES.kestrova.test:443/users/1?a=b#c", "https://profiles.kestrova.test/users/1?a=b#c"},
+      {"https://profiles.kestrova.test/users/1/../../etc", nullptr},
+      {"https://profiles.kestrova.test/users/a b\"<x>", "https://profiles.kestrova.test/users/a%20b%22%3Cx%3E"},
+      {" https://profiles.kestrova.test/us\ters/1\n", "https://profiles.kestrova.test/users/1"},
+      {"https://profiles.kestrova.test\\users\\1", "https://profiles.kestrova.test/users/1"},
+  };
+  for (const auto& [url, href] : handed) {
+    EXPECT_EQ(roblox_profile_href(url, host), href ? std::optional<std::string>(href) : std::nullopt)
+        << url;
+  }
   EXPECT_EQ(roblox_profile_address(host), "https://profiles.kestrova.test/users/profile");
 }
 

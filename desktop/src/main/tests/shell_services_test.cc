@@ -2,21 +2,27 @@
 // URL launcher, the private web view directory and the consent texts.
 #include <gtest/gtest.h>
 #include <glib.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include "main/consent_text.h"
 #include "main/desktop_services.h"
 #include "main/event_loop.h"
 #include "main/web_view.h"
+#include "tests/support/child_processes.h"
 #include "tests/support/temp_env.h"
 
 namespace kestrova {
 namespace {
 
+using testing::children_with_arg;
 using testing::ScopedEnv;
 using testing::TempDirectory;
 
@@ -70,27 +76,99 @@ TEST(ShellLoop, QuitFromAHandlerDropsWhatIsQueued) {
   g_main_context_unref(context);
 }
 
-TEST(LauncherOpener, RunsTheLauncherWithOneArgumentAndReportsItsStatus) {
-  TempDirectory dir;
-  auto write_tool = [&](const std::string& name, const std::string& body) {
-    std::ofstream(dir.path() / name) << "#!/bin/sh\n" << body;
-    std::filesystem::permissions(dir.path() / name, std::filesystem::perms::owner_all);
-  };
-  write_tool("record-open", "printf '%s|%s\\n' \"$#\" \"$1\" >> \"$(dirname \"$0\")/log\"\n");
-  write_tool("fail-open", "exit 3\n");
-  ScopedEnv env;
-  const char* path = std::getenv("PATH");
-  env.set("PATH", dir.path().string() + ":" + (path ? path : ""));
+// A launcher is a child process watched from the main context: open()
+// returns at once, the answer comes from the loop when the launcher ends.
+class LauncherOpenerTest : public ::testing::Test {
+ protected:
+  LauncherOpenerTest() : context_(g_main_context_new()) {
+    g_main_context_push_thread_default(context_);
+    write_tool("record-open", "printf '%s|%s\\n' \"$#\" \"$1\" >> \"$(dirname \"$0\")/log\"\n");
+    write_tool("fail-open", "exit 3\n");
+    // Runs in the foreground until the test lets it go, as a launcher that
+    // falls back to a terminal program does.
+    write_tool("held-open", "while [ ! -e \"$(dirname \"$0\")/release\" ]; do sleep 0.05; done\n");
+    const char* path = std::getenv("PATH");
+    env_.set("PATH", dir_.path().string() + ":" + (path ? path : ""));
+  }
+  ~LauncherOpenerTest() override {
+    std::ofstream(dir_.path() / "release").put('x');
+    g_main_context_pop_thread_default(context_);
+    g_main_context_unref(context_);
+  }
 
+  void write_tool(const std::string& name, const std::string& body) {
+    std::ofstream(dir_.path() / name) << "#!/bin/sh\n" << body;
+    std::filesystem::permissions(dir_.path() / name, std::filesystem::perms::owner_all);
+  }
+
+  // Iterates the context until `done` holds; false after 10 s.
+  bool spin_until(const std::function<bool()>& done) {
+    for (int i = 0; i < 10000 && !done(); ++i) {
+      g_main_context_iteration(context_, FALSE);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return done();
+  }
+
+  GMainContext* context_;
+  TempDirectory dir_;
+  ScopedEnv env_;
+};
+
+TEST_F(LauncherOpenerTest, OneArgumentNoShellAndTheLaunchersStatus) {
   const std::string tricky = "https://x.example/a b;$(touch pwned)'\"";
-  EXPECT_TRUE(LauncherOpener("record-open").open(tricky));
-  std::ifstream log(dir.path() / "log");
+  struct Case {
+    const char* program;
+    bool launched;
+  };
+  const Case cases[] = {{"record-open", true}, {"fail-open", false}, {"no-such-launcher-here", false}};
+  for (const Case& c : cases) {
+    std::optional<bool> answer;
+    LauncherOpener opener(c.program);
+    opener.open(tricky, [&](bool launched) { answer = launched; });
+    EXPECT_FALSE(answer.has_value()) << c.program << ": answered from inside open()";
+    ASSERT_TRUE(spin_until([&] { return answer.has_value(); })) << c.program;
+    EXPECT_EQ(*answer, c.launched) << c.program;
+  }
+  std::ifstream log(dir_.path() / "log");
   std::string line;
   std::getline(log, line);
   EXPECT_EQ(line, "1|" + tricky);
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::current_path() / "pwned"));
-  EXPECT_FALSE(LauncherOpener("fail-open").open("x"));
-  EXPECT_FALSE(LauncherOpener("no-such-launcher-here").open("x"));
+}
+
+TEST_F(LauncherOpenerTest, ALauncherThatKeepsRunningBlocksNothing) {
+  std::optional<bool> held;
+  LauncherOpener opener("held-open");
+  opener.open("first", [&](bool launched) { held = launched; });
+  std::vector<pid_t> running;
+  ASSERT_TRUE(spin_until([&] { return !(running = children_with_arg(::getpid(), "first")).empty(); }));
+  // Other launchers come and go meanwhile.
+  std::optional<bool> quick;
+  LauncherOpener quick_opener("record-open");
+  quick_opener.open("second", [&](bool launched) { quick = launched; });
+  ASSERT_TRUE(spin_until([&] { return quick.has_value(); }));
+  EXPECT_TRUE(*quick);
+  EXPECT_FALSE(held.has_value());
+
+  std::ofstream(dir_.path() / "release").put('x');
+  ASSERT_TRUE(spin_until([&] { return held.has_value(); }));
+  EXPECT_TRUE(*held);
+  EXPECT_NE(::kill(running[0], 0), 0) << "the launcher was not reaped";
+}
+
+TEST_F(LauncherOpenerTest, ADroppedOpenerStillReapsButNoLongerAnswers) {
+  bool answered = false;
+  {
+    LauncherOpener opener("held-open");
+    opener.open("third", [&](bool) { answered = true; });
+  }
+  std::vector<pid_t> running;
+  ASSERT_TRUE(spin_until([&] { return !(running = children_with_arg(::getpid(), "third")).empty(); }));
+  std::ofstream(dir_.path() / "release").put('x');
+  ASSERT_TRUE(spin_until([&] { return ::kill(running[0], 0) != 0; })) << "the launcher was not reaped";
+  for (int i = 0; i < 20; ++i) g_main_context_iteration(context_, FALSE);
+  EXPECT_FALSE(answered);
 }
 
 TEST(WebViewDirectory, CreatedAndKeptPrivate) {

@@ -21,8 +21,9 @@ using testing::TempDirectory;
 using testing::TestPki;
 using testing::TlsTestServer;
 
-struct NullOpener : Opener {
-  bool open(const std::string&) override { return false; }
+struct RecordingOpener : Opener {
+  std::vector<std::string> opened;
+  void open(const std::string& target, Done) override { opened.push_back(target); }
 };
 
 class WebViewTest : public ::testing::Test {
@@ -111,7 +112,7 @@ class WebViewTest : public ::testing::Test {
   std::string cert_pem_;
   WebViewConfig config_;
   ShellLoop loop_;
-  NullOpener opener_;
+  RecordingOpener opener_;
   GtkWidget* window_ = nullptr;
   std::unique_ptr<ShellWebView> view_;
   std::vector<WebKitLoadEvent> events_;
@@ -148,6 +149,36 @@ TEST_F(WebViewTest, TopFramePostsBecomeBridgeRequests) {
   EXPECT_EQ(requests[0].page, "/mine");
   EXPECT_EQ(requests[0].message.id, 5u);
   EXPECT_EQ(requests[0].message.method, "getServer");
+}
+
+TEST_F(WebViewTest, OnlyTheTopDocumentsOwnProfileLinksReachTheBrowser) {
+  load_and_wait("/mine");
+  evaluate(R"(document.body.innerHTML = `
+      <iframe id="own" src="/mine?frame=1"></iframe>
+      <iframe id="named" name="named"></iframe>
+      <iframe id="src" src="https://profiles.kestrova.test/users/1/src"></iframe>`; 1)");
+  ASSERT_TRUE(spin_until([&] {
+    return evaluate("String(document.getElementById('own').contentDocument?.location?.search)") == "?frame=1";
+  }));
+  // A frame's own link, a scripted navigation of a frame, and a top link aimed at a frame.
+  evaluate(R"({ const d = document.getElementById("own").contentDocument;
+      const inner = d.createElement("a"); inner.href = "https://profiles.kestrova.test/users/2/frame-link";
+      d.body.append(inner); inner.click(); } 1)");
+  evaluate(R"(document.getElementById("named").contentWindow.location = "https://profiles.kestrova.test/users/3/frame-script"; 1)");
+  evaluate(R"({ const a = document.createElement("a"); a.target = "named";
+      a.href = "https://profiles.kestrova.test/users/4/named"; document.body.append(a); a.click(); } 1)");
+  // The top document's own links, for itself and for a new window.
+  evaluate(R"({ const a = document.createElement("a");
+      a.href = "HTTPS://PROFILES.kestrova.test:443/users/5/a b\"<x>?q=1#f"; document.body.append(a); a.click(); } 1)");
+  evaluate(R"({ const a = document.createElement("a"); a.target = "_blank";
+      a.href = "https://profiles.kestrova.test/users/6/blank"; document.body.append(a); a.click(); } 1)");
+  ASSERT_TRUE(spin_until([&] { return opener_.opened.size() >= 2; }))
+      << ::testing::PrintToString(opener_.opened);
+  spin_until([] { return false; }, 300ms);  // room for a wrong third one
+  EXPECT_EQ(opener_.opened, (std::vector<std::string>{
+                                "https://profiles.kestrova.test/users/5/a%20b%22%3Cx%3E?q=1#f",
+                                "https://profiles.kestrova.test/users/6/blank"}));
+  EXPECT_EQ(evaluate("location.pathname"), "/mine");
 }
 
 }  // namespace

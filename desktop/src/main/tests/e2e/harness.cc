@@ -220,7 +220,13 @@ TestServer::TestServer() {
     std::string host = host_of(req);
     if (req.path != "/cmd") {
       std::lock_guard guard(mutex_);
-      requests_.push_back(host + " " + req.path);
+      requests_.push_back(host + " " + req.path + (req.has_param("attach") ? "?attach" : ""));
+    }
+    if (req.has_param("attach")) {
+      res.set_header("Content-Disposition",
+                     "attachment; filename=\"report-" + req.get_param_value("n") + ".txt\"");
+      res.set_content("attached", "text/plain");
+      return;
     }
     if (req.path == "/api/version") {
       std::unique_lock lock(mutex_);
@@ -391,7 +397,8 @@ std::vector<std::string> Sandbox::opened() const {
 }
 
 ShellProcess::ShellProcess(const ConnectProxy& proxy, const std::filesystem::path& home,
-                           const std::filesystem::path& bin_dir, std::vector<std::string> command) {
+                           const std::filesystem::path& bin_dir, std::vector<std::string> command,
+                           const std::optional<std::filesystem::path>& user_home) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string entry = *e;
@@ -399,7 +406,14 @@ ShellProcess::ShellProcess(const ConnectProxy& proxy, const std::filesystem::pat
                              "NO_PROXY=", "APPIMAGE="}) {
       if (entry.starts_with(drop)) entry.clear();
     }
+    if (user_home && (entry.starts_with("HOME=") || entry.starts_with("XDG_CONFIG_HOME="))) {
+      entry.clear();
+    }
     if (!entry.empty()) env.push_back(entry);
+  }
+  if (user_home) {
+    env.push_back("HOME=" + user_home->string());
+    env.push_back("XDG_CONFIG_HOME=" + (*user_home / ".config").string());
   }
   std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy.port());
   const char* path = std::getenv("PATH");

@@ -71,9 +71,10 @@ class TestServer {
   // Body of GET /api/version with status 200 (default "{}"); every request
   // after the first (the start-up probe) is answered after `later_delay`.
   void set_version_body(const std::string& body, std::chrono::milliseconds later_delay);
+  // Any page requested with "?attach=1&n=N" comes as the attachment "report-N.txt".
   // Extra HTML placed in the body of a page path ("/mine", "/payouts", ...).
   void set_page_extra(const std::string& path, const std::string& html);
-  // Paths requested, as "host path".
+  // Paths requested, as "host path" ("host path?attach" for attachments).
   std::vector<std::string> requests();
 
   // Waits for a page to report that it loaded; returns its location.href.
@@ -109,11 +110,13 @@ class TestServer {
 // One kestrova process with a private data home, the proxy, and a directory
 // first on PATH that holds a stand-in "xdg-open" recording its argument.
 // `command` runs another program in the same setting (the benchmark's bare
-// shell); empty means the kestrova executable without arguments.
+// shell); empty means the kestrova executable without arguments. With
+// `user_home`, HOME and XDG_CONFIG_HOME (its ".config") point there too.
 class ShellProcess {
  public:
   ShellProcess(const ConnectProxy& proxy, const std::filesystem::path& home,
-               const std::filesystem::path& bin_dir, std::vector<std::string> command = {});
+               const std::filesystem::path& bin_dir, std::vector<std::string> command = {},
+               const std::optional<std::filesystem::path>& user_home = std::nullopt);
   ~ShellProcess();
   pid_t pid() const { return pid_; }
   // Exit status once the process ended within `timeout`.

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include <iostream>
@@ -235,6 +236,88 @@ TEST_F(ShellE2E, CrossOriginFrameHasNoPathToTheShell) {
   // The top frame of the same page does reach the shell.
   expect_reply(call("openRobloxProfile"), true, true);
   EXPECT_EQ(sandbox_.opened().size(), 1u);
+}
+
+TEST_F(ShellE2E, AnOpenerThatKeepsRunningBlocksNothing) {
+  // As when xdg-open falls back to a program in the foreground: the stand-in
+  // records its argument and stays until the test lets it go (or the
+  // sandbox is gone).
+  {
+    std::ofstream opener(sandbox_.bin() / "xdg-open", std::ios::trunc);
+    opener << "#!/bin/sh\nd=\"$(dirname \"$0\")\"\nprintf '%s\\n' \"$1\" >> \"$d/opened.txt\"\n"
+              "while [ ! -e \"$d/release\" ] && [ -d \"$d\" ]; do sleep 0.1; done\n";
+  }
+  auto release = [&] { std::ofstream(sandbox_.bin() / "release").put('x'); };
+  auto wait_opened = [&](std::size_t count) {
+    for (int i = 0; i < 100 && sandbox_.opened().size() < count; ++i) std::this_thread::sleep_for(100ms);
+    return sandbox_.opened().size() == count;
+  };
+  const auto log = sandbox_.home() / "KestrovaDesk" / "miner-session.log";
+  std::filesystem::create_directories(log.parent_path());
+  std::ofstream(log) << "session\n";
+
+  launch_and_load();
+  auto main_window = wait_window(shell_->pid(), [](const std::string& t) { return t == kMainTitle; });
+  ASSERT_TRUE(main_window);
+  run("window.pywebview.api.openMinerLog().then(v => { window.__log = v; }, e => { window.__log = String(e); }); return 1;");
+  ASSERT_TRUE(wait_opened(1));
+  EXPECT_EQ(sandbox_.opened()[0], log.string());
+  // The launcher runs on; the shell answers everything else meanwhile.
+  expect_reply(call("isRunning"), true, false);
+  EXPECT_EQ(call("getSchedule")[0][3]["schedule"]["mode"], "always");
+  expect_reply(call("getServer"), true, Json::parse(R"({"backup":false})"));
+  EXPECT_EQ(run("return window.__log ?? null;"), Json());
+  // Its own answer comes when it ends.
+  release();
+  EXPECT_TRUE(server_.wait_true("window.__log === true", 10s));
+  std::filesystem::remove(sandbox_.bin() / "release");
+
+  // Closing does not wait for a launcher that is still running.
+  run("window.pywebview.api.openMinerLog(); return 1;");
+  ASSERT_TRUE(wait_opened(2));
+  request_close(*main_window);
+  EXPECT_EQ(shell_->wait_exit(10s), 0);
+  release();
+}
+
+TEST_F(ShellE2E, NothingIsDownloaded) {
+  // A user home whose Downloads folder the engine would use.
+  const auto user = sandbox_.root() / "user";
+  std::filesystem::create_directories(user / ".config");
+  std::filesystem::create_directories(user / "Downloads");
+  std::ofstream(user / ".config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n";
+  shell_ = std::make_unique<ShellProcess>(proxy_, sandbox_.home(), sandbox_.bin(), std::vector<std::string>{}, user);
+  ASSERT_EQ(server_.wait_loaded(), "https://primary.kestrova.test/mine");
+
+  // A `download` link, an attachment link and an attachment navigation, all
+  // on allowed pages; each after its command has answered, since a download
+  // stops the page's own requests.
+  run(R"(setTimeout(() => {
+           for (const [href, download] of [["/mine?attach=1&n=1", "saved.txt"], ["/payouts?attach=1&n=2", null]]) {
+             const a = document.createElement("a"); a.href = href;
+             if (download) a.download = download;
+             document.body.append(a); a.click();
+           }
+         }, 1000);
+         return 1;)");
+  std::this_thread::sleep_for(3000ms);
+  run(R"(setTimeout(() => { location.href = "/mine?attach=1&n=3"; }, 1000); return 1;)");
+  std::this_thread::sleep_for(3000ms);
+  // The page stays and still talks to the shell.
+  EXPECT_EQ(run("return location.href;"), "https://primary.kestrova.test/mine");
+  expect_reply(call("getServer"), true, Json::parse(R"({"backup":false})"));
+  auto requests = server_.requests();
+  EXPECT_GE(std::count_if(requests.begin(), requests.end(),
+                          [](const std::string& r) { return r.ends_with("?attach"); }), 1);
+  // Nothing in Downloads, nor in the home folder the engine falls back to;
+  // the desktop's own settings and caches do not count.
+  std::vector<std::string> saved;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(user)) {
+    std::string relative = std::filesystem::relative(entry.path(), user).string();
+    if (relative.starts_with(".config") || relative.starts_with(".cache") || relative.starts_with(".local")) continue;
+    if (!entry.is_directory()) saved.push_back(relative);
+  }
+  EXPECT_EQ(saved, std::vector<std::string>{});
 }
 
 TEST_F(ShellE2E, ConsentDialogCrashAndCloseWhileMining) {
