@@ -126,7 +126,9 @@ TEST(JsonTest, NestingBeyondTheLimitIsRefusedByEveryReader) {
     for (Reader read : readers) {
       auto parsed = read(c.text);
       EXPECT_EQ(parsed.ok(), c.ok) << c.text.substr(0, 80) << " (" << c.text.size() << " bytes)";
-      if (parsed.ok()) EXPECT_EQ(to_compact_json(*parsed), to_compact_json(Json::parse(c.text)));
+      if (parsed.ok()) {
+        EXPECT_EQ(to_compact_json(*parsed), to_compact_json(Json::parse(c.text)));
+      }
     }
   }
   auto deep = parse_json_strict(arrays(kMaxJsonDepth + 1));
