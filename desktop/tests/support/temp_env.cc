@@ -1,5 +1,6 @@
 #include "tests/support/temp_env.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace kestrova::testing {
@@ -32,5 +33,17 @@ void ScopedEnv::set(const std::string& name, const std::optional<std::string>& v
 }
 
 TempDataHome::TempDataHome() { env_.set("XDG_DATA_HOME", dir_.path().string()); }
+
+std::vector<std::string> names_in(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+mode_t mode_of(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
 
 }  // namespace kestrova::testing

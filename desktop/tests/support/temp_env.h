@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kestrova::testing {
 
@@ -60,5 +61,12 @@ class ScopedUmask {
  private:
   mode_t old_;
 };
+
+// The names in `dir`, sorted.
+std::vector<std::string> names_in(const std::filesystem::path& dir);
+
+// The permission bits of `path` itself (a link is not followed); 0 when it
+// cannot be read.
+mode_t mode_of(const std::filesystem::path& path);
 
 }  // namespace kestrova::testing

@@ -35,6 +35,8 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using testing::mode_of;
+using testing::names_in;
 
 std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -72,18 +74,6 @@ std::vector<std::string> launch_dirs(const fs::path& dir) {
     if (entry.is_directory() && entry.path().filename().string().starts_with(".tmp"))
       names.push_back(entry.path().filename());
   return names;
-}
-
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-mode_t mode_of(const fs::path& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
 PoolConfig pool(const std::string& host) { return PoolConfig{"Wallet123456", host + ":3333", "kawpow", false}; }

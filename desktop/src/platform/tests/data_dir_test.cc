@@ -19,6 +19,7 @@ namespace kestrova {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::mode_of;
 using testing::ScopedEnv;
 using testing::ScopedUmask;
 using testing::TempDataHome;
@@ -136,11 +137,6 @@ bool acquired(const Result<InstanceLock>& lock) {
 }
 bool busy(const Result<InstanceLock>& lock) {
   return lock.ok() && std::holds_alternative<LockBusy>(*lock);
-}
-
-mode_t mode_of(const fs::path& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
 TEST(InstanceLockTest, CreatesTheMissingDataDirectoryWithParents) {

@@ -17,20 +17,9 @@ namespace kestrova {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::mode_of;
+using testing::names_in;
 using testing::ScopedUmask;
-
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-mode_t mode_of(const fs::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
-}
 
 std::string read_all(const fs::path& path) {
   auto text = read_file(path, 1 << 20);
