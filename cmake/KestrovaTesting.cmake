@@ -24,7 +24,14 @@ function(kestrova_add_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
+  # End-to-end tests drive real windows with real X input on one shared
+  # display; run two at once and a click or focus change can land in the
+  # other's window.
+  set(lock "")
+  if("e2e" IN_LIST T_LABELS)
+    set(lock RESOURCE_LOCK kestrova_display)
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
+    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}" ${lock})
 endfunction()
