@@ -19,7 +19,7 @@ if [ "${1:-}" = "--for" ]; then
 fi
 
 sh tools/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --preset dev
 targets="kestrova"
 if ninja -C build -t targets all 2>/dev/null | grep -q '^kestrova-sign-release:'; then
   targets="$targets kestrova-sign-release"

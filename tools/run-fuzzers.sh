@@ -9,15 +9,15 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-10}
 [ $# -gt 0 ] && shift
 build="$root/build-fuzz"
-CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DKESTROVA_FUZZ=ON -DKESTROVA_BUILD_TESTS=OFF -DKESTROVA_BUILD_BENCHMARKS=OFF >/dev/null
+cd "$root"
+cmake --preset fuzz >/dev/null
 if [ $# -gt 0 ]; then
   targets=$*
   # shellcheck disable=SC2086
-  cmake --build "$build" --target $targets
+  cmake --build --preset fuzz --target $targets
 else
   targets=$(cat "$build/fuzz/targets.txt")
-  cmake --build "$build" --target fuzzers
+  cmake --build --preset fuzz
 fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -19,25 +19,23 @@ run_display() {
   xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- "$@"
 }
 
+# The builds and their test selections are the presets in CMakePresets.json.
 normal() {
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-  cmake --build build -j "$jobs"
-  run_display ctest --test-dir build --output-on-failure -j "$jobs"
+  cmake --preset dev
+  cmake --build --preset dev -j "$jobs"
+  run_display ctest --preset dev -j "$jobs"
 }
 
 sanitizers() {
-  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTROVA_SANITIZE=ON -DKESTROVA_BUILD_BENCHMARKS=OFF
-  cmake --build build-asan -j "$jobs"
-  # GTK, GLib and WebKit keep memory until exit on purpose; leak reports would be theirs.
-  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    run_display ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE e2e
+  cmake --preset asan
+  cmake --build --preset asan -j "$jobs"
+  run_display ctest --preset asan -j "$jobs"
 }
 
 threads() {
-  cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTROVA_TSAN=ON -DKESTROVA_BUILD_BENCHMARKS=OFF
-  cmake --build build-tsan -j "$jobs" --target thread_tests
-  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-    run_display ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L threads
+  cmake --preset tsan
+  cmake --build --preset tsan -j "$jobs"
+  run_display ctest --preset tsan -j "$jobs"
 }
 
 fuzz() {
