@@ -151,7 +151,7 @@ Status run_shell(int argc, char** argv) {
   ShellState state;
   state.update_status = initial_update_status();
   state.schedule = load_schedule();
-  state.gpu = detect_graphics(std::string(build::kPciDevicesDir));
+  state.gpu = detect_graphics(std::string(build::pci_devices_dir()));
 
   if (Status idle = start_idle_monitor(process_idle_state()); !idle.ok()) return idle.error();
 

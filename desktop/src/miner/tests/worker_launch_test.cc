@@ -151,7 +151,7 @@ HandStarted start_by_hand(const std::vector<std::string>& args, Stdin input, boo
 class MinerWorker : public ::testing::Test {
  protected:
   MinerWorker() {
-    EXPECT_EQ(sha256_hex(read_text(KESTROVA_STAND_IN_MINER)), build::kMinerSha256)
+    EXPECT_EQ(sha256_hex(read_text(KESTROVA_STAND_IN_MINER)), build::miner_sha256())
         << "the build pins another stand-in; reconfigure with -U KESTROVA_MINER_SHA256";
     fs::create_directories(home_.app_dir() / "miners");
     fs::copy_file(KESTROVA_STAND_IN_MINER, home_.app_dir() / "miners" / miner_release_file_name());

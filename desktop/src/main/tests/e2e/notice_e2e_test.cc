@@ -26,7 +26,7 @@ class NoticeE2E : public ::testing::Test {
  protected:
   void SetUp() override {
     ::testing::internal::CaptureStderr();
-    bool supported = detect_graphics(std::string(build::kPciDevicesDir)).ok;
+    bool supported = detect_graphics(std::string(build::pci_devices_dir())).ok;
     ::testing::internal::GetCapturedStderr();
     if (!supported) GTEST_SKIP() << "this machine reports an unsupported graphics card";
     // The accessibility services the bus would start for the shell outlive

@@ -63,7 +63,7 @@ class ShellE2E : public ::testing::Test {
 
   bool supported_card() {
     ::testing::internal::CaptureStderr();
-    bool ok = detect_graphics(std::string(build::kPciDevicesDir)).ok;
+    bool ok = detect_graphics(std::string(build::pci_devices_dir())).ok;
     ::testing::internal::GetCapturedStderr();
     return ok;
   }
