@@ -198,6 +198,18 @@ TEST(FilesTest, TempDirMoveKeepsOneOwner) {
   EXPECT_FALSE(fs::exists(path));
 }
 
+TEST(FilesTest, TempDirOutOfNamesAndMissingParentAreErrors) {
+  testing::TempDirectory dir;
+  auto exhausted = TempDir::create(dir.path(), 0700, ".update-", 0);
+  ASSERT_FALSE(exhausted.ok());
+  EXPECT_EQ(exhausted.error().full(), "too many temporary files exist");
+  auto missing = TempDir::create(dir.path() / "missing");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().full(), "No such file or directory");
+  EXPECT_EQ(missing.error().path().parent_path(), dir.path() / "missing");
+  EXPECT_TRUE(names_in(dir.path()).empty());
+}
+
 TEST(FilesTest, WriteFileAtomicallyReplacesAndLeavesNoTempFile) {
   testing::TempDirectory dir;
   const auto target = dir.path() / "schedule.json";
