@@ -129,7 +129,7 @@ std::optional<ProcInfo> read_proc(pid_t pid) {
 // `root` and all its descendants that are alive now.
 std::map<pid_t, ProcInfo> process_tree(pid_t root) {
   std::map<pid_t, ProcInfo> all;
-  if (UniqueDir dir{::opendir("/proc")}) {
+  if (kestrova::UniqueDir dir{::opendir("/proc")}) {
     while (dirent* entry = ::readdir(dir.get())) {
       pid_t pid = std::atoi(entry->d_name);
       if (pid <= 0) continue;
