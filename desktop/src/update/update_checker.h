@@ -57,8 +57,7 @@ Result<bool> file_matches(const std::filesystem::path& file, const Artifact& art
 // hash of platform/crypto), hands each piece to `copy` when one is given (its
 // error ends the read), and answers whether the bytes read had the artifact's
 // size and SHA-256 (any case).
-using PieceSink = ChunkSink;
-Result<bool> stream_matches(int fd, const Artifact& artifact, const PieceSink& copy = nullptr);
+Result<bool> stream_matches(int fd, const Artifact& artifact, const ChunkSink& copy = nullptr);
 
 // Removes update directories in `dir` that are 24 hours old or more at `now`,
 // except the newest one holding "previous.AppImage" or "previous.exe".

@@ -79,7 +79,7 @@ Result<bool> file_matches(const std::filesystem::path& file, const Artifact& art
   return stream_matches(fd.get(), artifact);
 }
 
-Result<bool> stream_matches(int fd, const Artifact& artifact, const PieceSink& copy) {
+Result<bool> stream_matches(int fd, const Artifact& artifact, const ChunkSink& copy) {
   std::uint64_t total = 0;
   auto digest = sha256_fd_hex(fd, [&](std::string_view piece) -> Status {
     total += piece.size();
