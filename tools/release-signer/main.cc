@@ -12,6 +12,8 @@
 
 #include "platform/atomic_file.h"
 #include "platform/error.h"
+#include "platform/fd_io.h"
+#include "platform/unique_fd.h"
 #include "release_signer.h"
 
 namespace {
@@ -22,20 +24,12 @@ using kestrova::Status;
 constexpr std::size_t kMaxInput = 16 * 1024 * 1024;
 
 Status write_new_file(const std::string& path, const std::string& contents, mode_t mode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd < 0) return Error::os(path, errno);
-  std::size_t done = 0;
-  while (done < contents.size()) {
-    ssize_t n = ::write(fd, contents.data() + done, contents.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return Error::os(path, err);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) return Error::os(path, errno);
+  // The publisher sees which file failed: "path: system error".
+  kestrova::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+  if (!fd) return Error::os(path, errno).wrap(path);
+  if (Status s = kestrova::write_all(fd.get(), contents); !s) return s.error().wrap(path);
+  if (::fsync(fd.get()) != 0 || ::close(fd.release()) != 0)
+    return Error::os(path, errno).wrap(path);
   return Status::Ok();
 }
 

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "platform/utf8.h"
+
 namespace kestrova {
 namespace {
 
@@ -11,30 +13,12 @@ bool is_white_space(std::uint32_t c) {
          c == 0x205F || c == 0x3000;
 }
 
-// Decodes one UTF-8 sequence at `pos`; returns its length (1 for an invalid
-// byte, with code point 0xFFFFFFFF so it never counts as white space).
+// The code point at `pos` and its length; an ill-formed piece never counts
+// as white space, so it stays in the text.
 std::size_t decode_at(std::string_view text, std::size_t pos, std::uint32_t& code) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char first = byte(pos);
-  std::size_t length = first < 0x80 ? 1 : (first >> 5) == 0x6 ? 2 : (first >> 4) == 0xE ? 3
-                                          : (first >> 3) == 0x1E ? 4 : 0;
-  if (length == 0 || pos + length > text.size()) {
-    code = 0xFFFFFFFF;
-    return 1;
-  }
-  if (length == 1) {
-    code = first;
-    return 1;
-  }
-  code = first & (0x7F >> length);
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(pos + i) & 0xC0) != 0x80) {
-      code = 0xFFFFFFFF;
-      return 1;
-    }
-    code = (code << 6) | (byte(pos + i) & 0x3F);
-  }
-  return length;
+  const Utf8Step step = decode_utf8_at(text, pos);
+  code = step.valid ? step.code : 0xFFFFFFFF;
+  return step.length;
 }
 
 }  // namespace

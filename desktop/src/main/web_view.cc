@@ -13,12 +13,13 @@ namespace kestrova {
 
 Status ensure_private_dir(const std::filesystem::path& dir) {
   if (Status parent = ensure_dir(dir.parent_path()); !parent.ok()) return parent;
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return Error::os(dir.string(), errno);
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    return Error::os(dir, errno).wrap(dir.string());
   struct stat info {};
-  if (::lstat(dir.c_str(), &info) != 0) return Error::os(dir.string(), errno);
+  if (::lstat(dir.c_str(), &info) != 0) return Error::os(dir, errno).wrap(dir.string());
   if (!S_ISDIR(info.st_mode)) return Error(dir.string() + ": not a directory");
   if ((info.st_mode & 07777) != 0700 && ::chmod(dir.c_str(), 0700) != 0) {
-    return Error::os(dir.string(), errno);
+    return Error::os(dir, errno).wrap(dir.string());
   }
   return Status::Ok();
 }

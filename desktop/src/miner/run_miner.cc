@@ -11,6 +11,7 @@
 
 #include "platform/crypto.h"
 #include "platform/data_dir.h"
+#include "platform/fd_io.h"
 #include "platform/spawn_owners.h"
 #include "platform/temp_files.h"
 #include "platform/unique_fd.h"
@@ -35,32 +36,16 @@ bool filtered_name(std::string_view name) {
 Status copy_verified(const std::filesystem::path& from, const std::filesystem::path& to,
                      const std::string& expected_sha256) {
   UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in) return Error::from_errno(errno);
+  if (!in) return Error::os(from, errno);
   UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!out) return Error::from_errno(errno);
-  Sha256 hash;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(in.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error::from_errno(errno);
-    }
-    if (n == 0) break;
-    hash.update(buffer, static_cast<std::size_t>(n));
-    for (ssize_t done = 0; done < n;) {
-      ssize_t w = ::write(out.get(), buffer + done, static_cast<std::size_t>(n - done));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return Error::from_errno(errno);
-      }
-      done += w;
-    }
-  }
-  if (hash.hex_digest() != expected_sha256) return Error("Miner signature hash mismatch");
-  if (::fchmod(out.get(), 0700) != 0) return Error::from_errno(errno);
+  if (!out) return Error::os(to, errno);
+  auto write_copy = [&](std::string_view chunk) { return write_all(out.get(), chunk); };
+  auto digest = sha256_fd_hex(in.get(), write_copy);
+  if (!digest) return digest.error();
+  if (*digest != expected_sha256) return Error("Miner signature hash mismatch");
+  if (::fchmod(out.get(), 0700) != 0) return Error::os(to, errno);
   // A close error may be a late write error.
-  if (::close(out.release()) != 0) return Error::from_errno(errno);
+  if (::close(out.release()) != 0) return Error::os(to, errno);
   return Status::Ok();
 }
 

@@ -13,23 +13,12 @@
 #include "miner/worker_name.h"
 #include "platform/build_config.h"
 #include "platform/data_dir.h"
+#include "platform/fd_io.h"
 #include "platform/temp_files.h"
 #include "platform/unique_fd.h"
 
 namespace kestrova {
 namespace {
-
-Status write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error::from_errno(errno);
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return Status::Ok();
-}
 
 Status read_handshake() {
   unsigned char byte = 0;
@@ -84,7 +73,7 @@ Status run_worker_session(const std::string& name, const PoolConfig& config,
   // place must not redirect that to another file.
   const std::filesystem::path log_path = *dir / "miner-session.log";
   UniqueFd log(::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!log) return Error::from_errno(errno);
+  if (!log) return Error::os(log_path, errno);
   if (Status header = write_all(log.get(), session_log_header()); !header.ok()) return header;
 
   Status mined = [&]() -> Status {

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "platform/fd_io.h"
 #include "platform/temp_files.h"
 #include "platform/unique_fd.h"
 
@@ -17,7 +18,7 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
   if (dir.empty()) dir = ".";
   auto temp = TempFile::create(dir, mode);
   if (!temp) return temp.error();
-  if (auto st = temp->write_all(contents.data(), contents.size()); !st) return st;
+  if (auto st = write_all(temp->fd(), contents); !st) return st;
   if (auto st = temp->sync(); !st) return st;
   if (auto st = temp->persist_as(path); !st) return st;
   // Make the rename itself durable.
@@ -28,20 +29,8 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
 
 Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return Error::from_errno(errno);
-  std::string out;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error::from_errno(errno);
-    }
-    if (n == 0) break;
-    if (out.size() + static_cast<std::size_t>(n) > max_bytes) return Error("File too large");
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-  return out;
+  if (!fd) return Error::os(path, errno);
+  return read_all(fd.get(), max_bytes);
 }
 
 }  // namespace kestrova

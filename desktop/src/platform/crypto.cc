@@ -6,8 +6,8 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <vector>
 
+#include "platform/text.h"
 #include "platform/unique_fd.h"
 
 namespace kestrova {
@@ -18,15 +18,6 @@ struct MdCtxFree {
 struct PkeyFree {
   void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
 };
-std::string to_hex(const unsigned char* data, std::size_t size) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out(size * 2, '0');
-  for (std::size_t i = 0; i < size; ++i) {
-    out[2 * i] = kHex[data[i] >> 4];
-    out[2 * i + 1] = kHex[data[i] & 15];
-  }
-  return out;
-}
 }  // namespace
 
 struct Sha256::Impl {
@@ -46,7 +37,7 @@ std::string Sha256::hex_digest() {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_DigestFinal_ex(impl_->ctx.get(), digest, &length);
-  return to_hex(digest, length);
+  return hex_lower(std::string_view(reinterpret_cast<const char*>(digest), length));
 }
 
 std::string sha256_hex(std::string_view data) {
@@ -57,18 +48,17 @@ std::string sha256_hex(std::string_view data) {
 
 Result<std::string> sha256_file_hex(const std::filesystem::path& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return Error::from_errno(errno);
+  if (!fd) return Error::os(path, errno);
+  return sha256_fd_hex(fd.get());
+}
+
+Result<std::string> sha256_fd_hex(int fd, const ChunkSink& also) {
   Sha256 sha;
-  std::vector<char> buffer(65536);
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error::from_errno(errno);
-    }
-    if (n == 0) break;
-    sha.update(buffer.data(), static_cast<std::size_t>(n));
-  }
+  Status read = read_chunks(fd, [&](std::string_view chunk) -> Status {
+    sha.update(chunk.data(), chunk.size());
+    return also ? also(chunk) : Status::Ok();
+  });
+  if (!read) return read.error();
   return sha.hex_digest();
 }
 

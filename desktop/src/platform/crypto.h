@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/error.h"
+#include "platform/fd_io.h"
 
 namespace kestrova {
 
@@ -32,6 +33,11 @@ std::string sha256_hex(std::string_view data);
 // SHA-256 of a file read to its end in 65,536-byte chunks, as 64 lower-case
 // hex digits. Open and read failures are errors.
 Result<std::string> sha256_file_hex(const std::filesystem::path& path);
+
+// The same for the rest of an open descriptor. Each chunk is also handed to
+// `also` when given, so a copy can be written from the very bytes hashed; its
+// error ends the read.
+Result<std::string> sha256_fd_hex(int fd, const ChunkSink& also = nullptr);
 
 // Standard Ed25519 (RFC 8032, no pre-hash, no context). Returns true only for a
 // valid signature; a key that is not a valid curve point gives false.

@@ -29,7 +29,7 @@ Status ensure_dir(const std::filesystem::path& path, mode_t mode) {
   if (::mkdir(path.c_str(), mode) == 0) return Status::Ok();
   const int err = errno;
   if (err == EEXIST && std::filesystem::is_directory(path, ec)) return Status::Ok();
-  return Error::from_errno(err);
+  return Error::os(path, err);
 }
 
 Result<InstanceLock> acquire_instance_lock(const char* name) {
@@ -38,11 +38,11 @@ Result<InstanceLock> acquire_instance_lock(const char* name) {
   if (auto made = ensure_dir(*dir, 0700); !made) return made.error();
   const auto path = *dir / name;
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
-  if (!fd) return Error::from_errno(errno);
+  if (!fd) return Error::os(path, errno);
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     int err = errno;
     if (err == EWOULDBLOCK) return InstanceLock(LockBusy{});
-    return Error::from_errno(err);
+    return Error::os(path, err);
   }
   return InstanceLock(LockAcquired{std::move(fd)});
 }

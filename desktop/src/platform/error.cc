@@ -4,7 +4,8 @@
 
 namespace kestrova {
 
-Error::Error(std::string message, const Error& cause) : message_(std::move(message)) {
+Error::Error(std::string message, const Error& cause)
+    : message_(std::move(message)), path_(cause.path_) {
   causes_.reserve(cause.causes_.size() + 1);
   causes_.push_back(cause.message_);
   causes_.insert(causes_.end(), cause.causes_.begin(), cause.causes_.end());
@@ -17,7 +18,11 @@ Error Error::from_errno(int err) {
   return Error(text);
 }
 
-Error Error::os(std::string context, int err) { return from_errno(err).wrap(std::move(context)); }
+Error Error::os(const std::filesystem::path& path, int err) {
+  Error error = from_errno(err);
+  error.path_ = path;
+  return error;
+}
 
 std::string Error::full() const {
   std::string out = message_;

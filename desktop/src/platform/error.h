@@ -2,11 +2,14 @@
 //
 // An Error carries a message and a chain of causes, outermost first. full()
 // joins them with ": ". Launch modes show message() only; background failures
-// show full(). Result<T> holds either a value or an Error; nothing is thrown
+// show full(). An error from a system call on a file also carries the file's
+// path for diagnostics; it is kept out of the texts, which are the system's
+// own words. Result<T> holds either a value or an Error; nothing is thrown
 // across module boundaries.
 #pragma once
 
 #include <cassert>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,11 +26,13 @@ class Error {
 
   // The error of a failed system call: strerror(err) as the message.
   static Error from_errno(int err);
-  // from_errno(errno) wrapped under `context` ("context: No such file ...").
-  static Error os(std::string context, int err);
+  // from_errno(err) for a system call on `path`, which path() then returns.
+  static Error os(const std::filesystem::path& path, int err);
 
   const std::string& message() const { return message_; }
   const std::vector<std::string>& causes() const { return causes_; }
+  // The file an OS error is about, also through wrap(); empty for others.
+  const std::filesystem::path& path() const { return path_; }
   // message, then every cause, each after ": ".
   std::string full() const;
   // A new error with `outer` as its message and this error as its causes.
@@ -36,6 +41,7 @@ class Error {
  private:
   std::string message_;
   std::vector<std::string> causes_;
+  std::filesystem::path path_;
 };
 
 // Either a T or an E.

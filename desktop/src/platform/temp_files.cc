@@ -10,19 +10,20 @@
 
 namespace kestrova {
 namespace {
-constexpr int kNameAttempts = 100;
 constexpr std::size_t kRandomLength = 6;
+
+Error names_exhausted() { return Error("too many temporary files exist"); }
 }  // namespace
 
 Result<TempFile> TempFile::create(const std::filesystem::path& dir, mode_t mode,
                                   const std::string& prefix) {
-  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+  for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
     auto path = dir / (prefix + random_alnum(kRandomLength));
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0) return TempFile(UniqueFd(fd), std::move(path));
-    if (errno != EEXIST) return Error::from_errno(errno);
+    if (errno != EEXIST) return Error::os(path, errno);
   }
-  return Error::from_errno(EEXIST);
+  return names_exhausted();
 }
 
 TempFile::TempFile(TempFile&& other) noexcept
@@ -48,28 +49,14 @@ void TempFile::discard() {
   owned_ = false;
 }
 
-Status TempFile::write_all(const void* data, std::size_t size) {
-  const auto* p = static_cast<const char*>(data);
-  while (size > 0) {
-    ssize_t n = ::write(fd_.get(), p, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error::from_errno(errno);
-    }
-    p += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return Status::Ok();
-}
-
 Status TempFile::sync() {
-  if (::fsync(fd_.get()) != 0) return Error::from_errno(errno);
+  if (::fsync(fd_.get()) != 0) return Error::os(path_, errno);
   return Status::Ok();
 }
 
 Status TempFile::persist_as(const std::filesystem::path& target) {
   fd_.reset();
-  if (::rename(path_.c_str(), target.c_str()) != 0) return Error::from_errno(errno);
+  if (::rename(path_.c_str(), target.c_str()) != 0) return Error::os(target, errno);
   owned_ = false;
   return Status::Ok();
 }
@@ -80,13 +67,13 @@ void TempFile::release() {
 }
 
 Result<TempDir> TempDir::create(const std::filesystem::path& dir, mode_t mode,
-                                const std::string& prefix) {
-  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+                                const std::string& prefix, int attempts) {
+  for (int attempt = 0; attempt < attempts; ++attempt) {
     auto path = dir / (prefix + random_alnum(kRandomLength));
     if (::mkdir(path.c_str(), mode) == 0) return TempDir(std::move(path));
-    if (errno != EEXIST) return Error::from_errno(errno);
+    if (errno != EEXIST) return Error::os(path, errno);
   }
-  return Error::from_errno(EEXIST);
+  return names_exhausted();
 }
 
 TempDir::TempDir(TempDir&& other) noexcept

@@ -12,8 +12,12 @@
 
 namespace kestrova {
 
+// Names tried before giving up with "too many temporary files exist".
+inline constexpr int kTempNameAttempts = 100;
+
 // A file named `prefix` + six random letters and digits in `dir`, created with
-// O_EXCL (another name is tried on a clash) and opened read-write. Dropping it
+// O_EXCL (another name is tried on a clash, up to kTempNameAttempts times) and
+// opened read-write; write to it through fd() (platform/fd_io.h). Dropping it
 // closes and deletes it unless persist_as() succeeded or release() was called.
 class TempFile {
  public:
@@ -25,8 +29,6 @@ class TempFile {
 
   int fd() const { return fd_.get(); }
   const std::filesystem::path& path() const { return path_; }
-  // Writes all of `size` bytes, retrying short writes and EINTR.
-  Status write_all(const void* data, std::size_t size);
   // fsync() of the file.
   Status sync();
   // Closes the descriptor and renames the file to `target` (replacing it).
@@ -44,12 +46,14 @@ class TempFile {
 };
 
 // A directory named `prefix` + six random letters and digits in `dir` (mode
-// before the umask as given); another name is tried on a clash. Dropping it
-// removes it with everything inside unless release() was called.
+// before the umask as given); another name is tried on a clash, up to
+// `attempts` times. Dropping it removes it with everything inside unless
+// release() was called.
 class TempDir {
  public:
   static Result<TempDir> create(const std::filesystem::path& dir, mode_t mode = 0777,
-                                const std::string& prefix = ".tmp");
+                                const std::string& prefix = ".tmp",
+                                int attempts = kTempNameAttempts);
   TempDir(TempDir&&) noexcept;
   TempDir& operator=(TempDir&&) noexcept;
   ~TempDir();

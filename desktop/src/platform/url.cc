@@ -4,6 +4,9 @@
 #include <cstddef>
 #include <vector>
 
+#include "platform/text.h"
+#include "platform/utf8.h"
+
 namespace kestrova {
 namespace {
 
@@ -12,12 +15,6 @@ namespace {
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-int hex_value(char c) {
-  if (is_digit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
 char to_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // The percent-encode sets, as predicates over one byte of UTF-8. Every byte
@@ -39,15 +36,14 @@ bool in_userinfo_set(unsigned char c) {
 }
 
 void percent_encode_into(std::string& out, char c, bool (*in_set)(unsigned char)) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   auto b = static_cast<unsigned char>(c);
   if (!in_set(b)) {
     out += c;
     return;
   }
   out += '%';
-  out += kHex[b >> 4];
-  out += kHex[b & 15];
+  out += kUpperHexDigits[b >> 4];
+  out += kUpperHexDigits[b & 15];
 }
 
 bool is_forbidden_domain_byte(unsigned char c) {
@@ -61,40 +57,6 @@ bool is_forbidden_domain_byte(unsigned char c) {
   }
 }
 
-// Well-formed UTF-8 (no overlongs, no surrogates, nothing past U+10FFFF).
-bool is_valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t extra;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      extra = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      extra = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      extra = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (i + extra >= s.size()) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      auto b = static_cast<unsigned char>(s[i + k]);
-      if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) return false;
-    }
-    i += extra + 1;
-  }
-  return true;
-}
-
 // ---------------------------------------------------------------------------
 // Hosts
 
@@ -102,8 +64,8 @@ std::string percent_decode(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && is_hex(s[i + 1]) && is_hex(s[i + 2])) {
-      out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
+    if (s[i] == '%' && i + 2 < s.size() && is_hex_digit(s[i + 1]) && is_hex_digit(s[i + 2])) {
+      out += static_cast<char>(hex_digit_value(s[i + 1]) * 16 + hex_digit_value(s[i + 2]));
       i += 2;
     } else {
       out += s[i];
@@ -142,7 +104,7 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view s) {
   std::uint64_t value = 0;
   for (char c : s) {
     unsigned digit;
-    if (radix == 16 && is_hex(c)) digit = static_cast<unsigned>(hex_value(c));
+    if (radix == 16 && is_hex_digit(c)) digit = static_cast<unsigned>(hex_digit_value(c));
     else if (radix == 10 && is_digit(c)) digit = static_cast<unsigned>(c - '0');
     else if (radix == 8 && c >= '0' && c <= '7') digit = static_cast<unsigned>(c - '0');
     else return std::nullopt;
@@ -216,8 +178,8 @@ Result<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view s) {
     }
     unsigned value = 0;
     std::size_t length = 0;
-    while (length < 4 && !eof() && is_hex(at(p))) {
-      value = value * 16 + static_cast<unsigned>(hex_value(at(p)));
+    while (length < 4 && !eof() && is_hex_digit(at(p))) {
+      value = value * 16 + static_cast<unsigned>(hex_digit_value(at(p)));
       ++p;
       ++length;
     }
@@ -287,7 +249,6 @@ std::string serialize_ipv6(const std::array<std::uint16_t, 8>& address) {
     }
     i = j;
   }
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "[";
   bool ignore0 = false;
   for (int i = 0; i < 8; ++i) {
@@ -301,7 +262,7 @@ std::string serialize_ipv6(const std::array<std::uint16_t, 8>& address) {
     std::string hex;
     unsigned v = address[i];
     do {
-      hex.insert(hex.begin(), kHex[v & 15]);
+      hex.insert(hex.begin(), kLowerHexDigits[v & 15]);
       v >>= 4;
     } while (v != 0);
     out += hex;

@@ -13,7 +13,9 @@
 #include <thread>
 
 #include "platform/spawn_owners.h"
+#include "platform/text.h"
 #include "platform/unique_fd.h"
+#include "platform/utf8.h"
 
 namespace kestrova {
 namespace {
@@ -135,13 +137,6 @@ std::optional<std::string> run_and_capture(const std::string& program,
   return decode_utf8_lossy(output);
 }
 
-std::string_view trim_space(std::string_view s) {
-  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 }  // namespace
 
 std::vector<std::string> gdbus_call_arguments(std::string_view dest, std::string_view path,
@@ -157,58 +152,8 @@ std::optional<std::string> query_gdbus(std::string_view dest, std::string_view p
                          runner.kill_after);
 }
 
-std::string decode_utf8_lossy(std::string_view bytes) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  const std::size_t n = bytes.size();
-  auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-  while (i < n) {
-    unsigned char b = at(i);
-    if (b < 0x80) {
-      out.push_back(static_cast<char>(b));
-      ++i;
-      continue;
-    }
-    std::size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (b >= 0xC2 && b <= 0xDF) {
-      need = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      need = 2;
-      if (b == 0xE0) lo = 0xA0;   // no overlong forms
-      if (b == 0xED) hi = 0x9F;   // no surrogates
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      need = 3;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;   // nothing above U+10FFFF
-    } else {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    // Take the longest valid prefix of the sequence; a broken one becomes a
-    // single replacement character and the byte that broke it is read again.
-    std::size_t len = 1;
-    while (len <= need && i + len < n) {
-      unsigned char c = at(i + len);
-      unsigned char l = len == 1 ? lo : 0x80, h = len == 1 ? hi : 0xBF;
-      if (c < l || c > h) break;
-      ++len;
-    }
-    if (len == need + 1) {
-      out.append(bytes.substr(i, len));
-    } else {
-      out += kReplacement;
-    }
-    i += len;
-  }
-  return out;
-}
-
 std::optional<std::uint64_t> parse_idletime_reply(std::string_view reply) {
-  std::string_view s = trim_space(reply);
+  std::string_view s = trim_ascii(reply, " \t\n\r");
   constexpr std::string_view kPrefix = "(uint64 ";
   constexpr std::string_view kSuffix = ",)";
   if (s.size() <= kPrefix.size() + kSuffix.size() || s.substr(0, kPrefix.size()) != kPrefix ||

@@ -42,9 +42,6 @@ std::vector<std::string> gdbus_call_arguments(std::string_view dest, std::string
 std::optional<std::string> query_gdbus(std::string_view dest, std::string_view path,
                                        std::string_view method, const GdbusRunner& runner = {});
 
-// `bytes` with every invalid UTF-8 sequence replaced by U+FFFD.
-std::string decode_utf8_lossy(std::string_view bytes);
-
 // "(uint64 N,)" (white space around it allowed) with N a decimal that fits
 // 64 bits gives N; anything else gives nothing.
 std::optional<std::uint64_t> parse_idletime_reply(std::string_view reply);

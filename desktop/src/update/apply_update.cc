@@ -7,60 +7,24 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <vector>
 
 #include "platform/atomic_file.h"
 #include "platform/build_config.h"
+#include "platform/fd_io.h"
 #include "platform/json.h"
 #include "platform/temp_files.h"
 #include "platform/unique_fd.h"
+#include "platform/utf8.h"
 #include "update/manifest.h"
 #include "update/update_checker.h"
 
 namespace kestrova {
 namespace {
 
-constexpr std::size_t kCopyBufferSize = 65536;
-
 Result<std::filesystem::path> resolve(const std::filesystem::path& path) {
   char resolved[PATH_MAX];
-  if (::realpath(path.c_str(), resolved) == nullptr) return Error::from_errno(errno);
+  if (::realpath(path.c_str(), resolved) == nullptr) return Error::os(path, errno);
   return std::filesystem::path(resolved);
-}
-
-bool is_valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    auto b = static_cast<unsigned char>(s[i]);
-    std::size_t extra;
-    char32_t cp;
-    if (b < 0x80) {
-      ++i;
-      continue;
-    } else if (b >= 0xC2 && b <= 0xDF) {
-      extra = 1;
-      cp = b & 0x1F;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      extra = 2;
-      cp = b & 0x0F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      extra = 3;
-      cp = b & 0x07;
-    } else {
-      return false;
-    }
-    if (i + extra >= s.size()) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      auto c = static_cast<unsigned char>(s[i + k]);
-      if ((c & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    // Overlong forms, surrogates and values above U+10FFFF.
-    if ((extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += 1 + extra;
-  }
-  return true;
 }
 
 // Copies the regular file `from` to `to` with the source's permission bits.
@@ -70,25 +34,16 @@ bool is_valid_utf8(std::string_view s) {
 Status copy_with_mode(const std::filesystem::path& from, const std::filesystem::path& to) {
   // O_NONBLOCK: opening a fifo must not wait for a writer.
   UniqueFd source(::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!source) return Error::from_errno(errno);
+  if (!source) return Error::os(from, errno);
   struct stat st;
-  if (::fstat(source.get(), &st) != 0) return Error::from_errno(errno);
-  if (S_ISDIR(st.st_mode)) return Error::from_errno(EISDIR);
-  if (!S_ISREG(st.st_mode)) return Error::from_errno(EINVAL);
+  if (::fstat(source.get(), &st) != 0) return Error::os(from, errno);
+  if (S_ISDIR(st.st_mode)) return Error::os(from, EISDIR);
+  if (!S_ISREG(st.st_mode)) return Error::os(from, EINVAL);
   auto copy = TempFile::create(to.parent_path(), 0600, ".tmp");
   if (!copy) return copy.error();
-  std::vector<char> buffer(kCopyBufferSize);
-  while (true) {
-    ssize_t n = ::read(source.get(), buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error::from_errno(errno);
-    }
-    if (n == 0) break;
-    if (Status s = copy->write_all(buffer.data(), static_cast<std::size_t>(n)); !s) return s;
-  }
+  if (Status s = copy_fd(source.get(), copy->fd()); !s) return s;
   // fchmod sets the bits exactly, whatever the umask was at creation.
-  if (::fchmod(copy->fd(), st.st_mode & 07777) != 0) return Error::from_errno(errno);
+  if (::fchmod(copy->fd(), st.st_mode & 07777) != 0) return Error::os(copy->path(), errno);
   if (Status s = copy->sync(); !s) return s;
   return copy->persist_as(to);
 }
@@ -99,15 +54,15 @@ Status copy_with_mode(const std::filesystem::path& from, const std::filesystem::
 // installed.
 Result<TempFile> verified_copy(const std::filesystem::path& candidate, const Artifact& artifact) {
   UniqueFd source(::open(candidate.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!source) return Error::from_errno(errno);
+  if (!source) return Error::os(candidate, errno);
   struct stat st;
-  if (::fstat(source.get(), &st) != 0) return Error::from_errno(errno);
+  if (::fstat(source.get(), &st) != 0) return Error::os(candidate, errno);
   if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != artifact.size)
     return Error("Update hash mismatch");
   auto copy = TempFile::create(candidate.parent_path(), 0600, ".tmp");
   if (!copy) return copy.error();
   auto matches = stream_matches(source.get(), artifact, [&](std::string_view piece) {
-    return copy->write_all(piece.data(), piece.size());
+    return write_all(copy->fd(), piece);
   });
   if (!matches) return matches.error();
   if (!*matches) return Error("Update hash mismatch");
@@ -156,11 +111,11 @@ Status apply_update(const std::filesystem::path& dir_arg, const std::filesystem:
   // 9-11: keep the old file, then swap the verified copy in by one rename.
   const auto previous = *dir / "previous.AppImage";
   if (Status s = copy_with_mode(*target, previous); !s) return s;
-  if (::fchmod(installing->fd(), 0755) != 0) return Error::from_errno(errno);
+  if (::fchmod(installing->fd(), 0755) != 0) return Error::os(installing->path(), errno);
   if (Status s = installing->sync(); !s) return s;
   struct stat written;
-  if (::fstat(installing->fd(), &written) != 0) return Error::from_errno(errno);
-  if (rename_file(installing->path(), *target) != 0) return Error::from_errno(errno);
+  if (::fstat(installing->fd(), &written) != 0) return Error::os(installing->path(), errno);
+  if (rename_file(installing->path(), *target) != 0) return Error::os(*target, errno);
   installing->release();
 
   // 12: what now sits at the target is the very file written and verified
@@ -168,7 +123,7 @@ Status apply_update(const std::filesystem::path& dir_arg, const std::filesystem:
   // back.
   struct stat now;
   if (::lstat(target->c_str(), &now) != 0)
-    return restore_previous(Error::from_errno(errno), previous, *target);
+    return restore_previous(Error::os(*target, errno), previous, *target);
   if (now.st_dev != written.st_dev || now.st_ino != written.st_ino)
     return restore_previous(Error("Installed update failed verification"), previous, *target);
   auto installed = file_matches(*target, *artifact);

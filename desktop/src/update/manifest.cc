@@ -5,38 +5,25 @@
 
 #include "platform/base64.h"
 #include "platform/crypto.h"
+#include "platform/text.h"
 #include "platform/url.h"
+#include "platform/utf8.h"
 
 namespace kestrova {
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
-
 void append_u_escape(std::string& out, unsigned unit) {
   out += "\\u";
-  for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(unit >> shift) & 0xF];
+  for (int shift = 12; shift >= 0; shift -= 4) out += kLowerHexDigits[(unit >> shift) & 0xF];
 }
 
 // Decodes one UTF-8 sequence starting at s[i]; the reader only hands us valid
 // UTF-8, but a stray byte is still written as its own escape rather than lost.
 char32_t next_code_point(std::string_view s, std::size_t& i) {
-  auto b = static_cast<unsigned char>(s[i]);
-  int extra = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : 0;
-  char32_t cp = extra == 3 ? (b & 0x07) : extra == 2 ? (b & 0x0F) : extra == 1 ? (b & 0x1F) : b;
-  if (extra > 0 && i + extra >= s.size()) {
-    ++i;
-    return b;
-  }
-  for (int k = 1; k <= extra; ++k) {
-    auto c = static_cast<unsigned char>(s[i + k]);
-    if ((c & 0xC0) != 0x80) {
-      ++i;
-      return b;
-    }
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  i += 1 + extra;
-  return cp;
+  const Utf8Step step = decode_utf8_at(s, i);
+  if (!step.valid) return static_cast<unsigned char>(s[i++]);
+  i += step.length;
+  return step.code;
 }
 
 void write_string(std::string& out, std::string_view s) {
@@ -103,14 +90,6 @@ void write_value(std::string& out, const Json& value) {
       out += value.dump();
       break;
   }
-}
-
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\r\f\v";
-  auto begin = s.find_first_not_of(kSpace);
-  if (begin == std::string_view::npos) return {};
-  auto end = s.find_last_not_of(kSpace);
-  return s.substr(begin, end - begin + 1);
 }
 
 Error signature_error(std::string reason) { return Error("signature error", Error(std::move(reason))); }
@@ -246,7 +225,7 @@ Result<Release> verify_release(const Json& doc, std::string_view public_key_text
   if (sig_it == doc.end() || !sig_it->is_string()) return Error("Missing signature");
   auto signature = base64_decode_strict(sig_it->get_ref<const std::string&>());
   if (!signature) return signature.error();
-  auto key = base64_decode_strict(trim(public_key_text));
+  auto key = base64_decode_strict(trim_ascii(public_key_text));
   if (!key || key->size() != 32) return Error("Invalid public key");
   const Json& signed_value = doc.at("app_update");
   std::string message = canonical_json(signed_value);
@@ -280,10 +259,7 @@ Result<Artifact> select_artifact(const Release& release, std::string_view truste
   if (!trusted) return Error("Untrusted download");
   bool sane_size = artifact.size >= 1 && artifact.size <= kMaxArtifactSize;
   bool sane_digest = artifact.sha256.size() == 64;
-  for (char c : artifact.sha256) {
-    bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    sane_digest = sane_digest && hex;
-  }
+  for (char c : artifact.sha256) sane_digest = sane_digest && is_hex_digit(c);
   if (!sane_size || !sane_digest) return Error("Invalid artifact");
   Artifact selected = artifact;
   selected.url = url->href();

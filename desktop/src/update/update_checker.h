@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/fd_io.h"
 #include "platform/json.h"
 #include "update/manifest.h"
 
@@ -52,11 +53,11 @@ Result<std::filesystem::path> current_appimage();
 // and read failures are errors, not false.
 Result<bool> file_matches(const std::filesystem::path& file, const Artifact& artifact);
 
-// Reads `fd` from its position to the end in 65,536-byte pieces, hands each
-// piece to `copy` when one is given (its error ends the read), and answers
-// whether the bytes read had the artifact's size and SHA-256 (any case).
-using PieceSink = std::function<Status(std::string_view piece)>;
-Result<bool> stream_matches(int fd, const Artifact& artifact, const PieceSink& copy = nullptr);
+// Reads `fd` from its position to the end in 65,536-byte pieces (the file
+// hash of platform/crypto), hands each piece to `copy` when one is given (its
+// error ends the read), and answers whether the bytes read had the artifact's
+// size and SHA-256 (any case).
+Result<bool> stream_matches(int fd, const Artifact& artifact, const ChunkSink& copy = nullptr);
 
 // Removes update directories in `dir` that are 24 hours old or more at `now`,
 // except the newest one holding "previous.AppImage" or "previous.exe".

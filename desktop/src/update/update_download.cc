@@ -6,7 +6,8 @@
 
 #include <cerrno>
 
-#include "platform/random_name.h"
+#include "platform/fd_io.h"
+#include "platform/temp_files.h"
 #include "platform/unique_fd.h"
 #include "update/update_checker.h"
 
@@ -14,57 +15,10 @@ namespace kestrova {
 namespace {
 
 constexpr int kDirNameAttempts = 65536;
-constexpr std::size_t kDirRandomLength = 6;
 
-// Removes the update directory with its contents unless released.
-class UpdateDirGuard {
- public:
-  explicit UpdateDirGuard(std::filesystem::path path) : path_(std::move(path)) {}
-  UpdateDirGuard(const UpdateDirGuard&) = delete;
-  UpdateDirGuard& operator=(const UpdateDirGuard&) = delete;
-  ~UpdateDirGuard() {
-    if (owned_) {
-      std::error_code ec;
-      std::filesystem::remove_all(path_, ec);
-    }
-  }
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path release() {
-    owned_ = false;
-    return path_;
-  }
-
- private:
-  std::filesystem::path path_;
-  bool owned_ = true;
-};
-
-Result<std::filesystem::path> make_update_dir(const std::filesystem::path& parent) {
-  for (int attempt = 0; attempt < kDirNameAttempts; ++attempt) {
-    auto path = parent / (std::string(kUpdateDirPrefix) + random_alnum(kDirRandomLength));
-    // Private: what waits here is installed later by path.
-    if (::mkdir(path.c_str(), 0700) == 0) return path;
-    if (errno != EEXIST) return Error::from_errno(errno);
-  }
-  return Error("too many temporary files exist");
-}
-
-Status write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error::from_errno(errno);
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return Status::Ok();
-}
-
-Status sync_and_close(UniqueFd& fd) {
-  if (::fsync(fd.get()) != 0) return Error::from_errno(errno);
-  if (::close(fd.release()) != 0) return Error::from_errno(errno);
+Status sync_and_close(UniqueFd& fd, const std::filesystem::path& path) {
+  if (::fsync(fd.get()) != 0) return Error::os(path, errno);
+  if (::close(fd.release()) != 0) return Error::os(path, errno);
   return Status::Ok();
 }
 
@@ -79,11 +33,13 @@ Result<std::filesystem::path> download_update(HttpClient& client, const Release&
   auto appimage = current_appimage(appimage_env);
   if (!appimage) return appimage.error();
   if (!appimage->has_parent_path()) return Error("No app directory");
-  auto made = make_update_dir(appimage->parent_path());
-  if (!made) return made.error();
-  UpdateDirGuard dir(std::move(*made));
+  // Private: what waits here is installed later by path. Removed with its
+  // contents on any failure below.
+  auto dir = TempDir::create(appimage->parent_path(), 0700, std::string(kUpdateDirPrefix),
+                             kDirNameAttempts);
+  if (!dir) return dir.error();
 
-  const auto candidate_path = dir.path() / "candidate";
+  const auto candidate_path = dir->path() / "candidate";
   UniqueFd candidate;
   std::optional<Error> create_error;
   std::uint64_t written = 0;
@@ -92,13 +48,13 @@ Result<std::filesystem::path> download_update(HttpClient& client, const Release&
     if (status != 200) return false;
     candidate.reset(::open(candidate_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!candidate) {
-      create_error = Error::from_errno(errno);
+      create_error = Error::os(candidate_path, errno);
       return false;
     }
     return true;
   };
   auto sink = [&](std::string_view piece) -> Status {
-    if (Status s = write_all(candidate.get(), piece.data(), piece.size()); !s) return s;
+    if (Status s = write_all(candidate.get(), piece); !s) return s;
     written += piece.size();
     return Status::Ok();
   };
@@ -106,19 +62,18 @@ Result<std::filesystem::path> download_update(HttpClient& client, const Release&
   if (!response) return response.error().error;
   if (response->status != 200) return Error("Update download unavailable");
   if (create_error) return *create_error;
-  if (Status s = sync_and_close(candidate); !s) return s.error();
+  if (Status s = sync_and_close(candidate, candidate_path); !s) return s.error();
   if (written != artifact->size) return Error("Update hash mismatch");
   auto matches = file_matches(candidate_path, *artifact);
   if (!matches) return matches.error();
   if (!*matches) return Error("Update hash mismatch");
 
-  UniqueFd manifest(::open((dir.path() / "release.json").c_str(),
-                           O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!manifest) return Error::from_errno(errno);
-  if (Status s = write_all(manifest.get(), manifest_bytes.data(), manifest_bytes.size()); !s)
-    return s.error();
-  if (Status s = sync_and_close(manifest); !s) return s.error();
-  return dir.release();
+  const auto manifest_path = dir->path() / "release.json";
+  UniqueFd manifest(::open(manifest_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!manifest) return Error::os(manifest_path, errno);
+  if (Status s = write_all(manifest.get(), manifest_bytes); !s) return s.error();
+  if (Status s = sync_and_close(manifest, manifest_path); !s) return s.error();
+  return dir->release();
 }
 
 }  // namespace kestrova

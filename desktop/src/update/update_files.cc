@@ -17,8 +17,6 @@
 namespace kestrova {
 namespace {
 
-constexpr std::size_t kHashReadSize = 65536;
-
 // The text after the last "." of the file name; none when the only "." is the
 // first character.
 bool has_appimage_extension(const std::string& name) {
@@ -58,7 +56,8 @@ std::optional<std::string> appimage_from_environment() {
 Result<std::filesystem::path> current_appimage(const std::optional<std::string>& appimage_env) {
   if (!appimage_env) return Error("Not running as an AppImage");
   char resolved[PATH_MAX];
-  if (::realpath(appimage_env->c_str(), resolved) == nullptr) return Error::from_errno(errno);
+  if (::realpath(appimage_env->c_str(), resolved) == nullptr)
+    return Error::os(*appimage_env, errno);
   std::filesystem::path path(resolved);
   struct stat st;
   if (::stat(resolved, &st) != 0 || !S_ISREG(st.st_mode) ||
@@ -73,32 +72,21 @@ Result<std::filesystem::path> current_appimage() {
 
 Result<bool> file_matches(const std::filesystem::path& file, const Artifact& artifact) {
   UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return Error::from_errno(errno);
+  if (!fd) return Error::os(file, errno);
   struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return Error::from_errno(errno);
+  if (::fstat(fd.get(), &st) != 0) return Error::os(file, errno);
   if (static_cast<std::uint64_t>(st.st_size) != artifact.size) return false;
   return stream_matches(fd.get(), artifact);
 }
 
-Result<bool> stream_matches(int fd, const Artifact& artifact, const PieceSink& copy) {
-  Sha256 hash;
+Result<bool> stream_matches(int fd, const Artifact& artifact, const ChunkSink& copy) {
   std::uint64_t total = 0;
-  std::vector<char> buffer(kHashReadSize);
-  while (true) {
-    ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error::from_errno(errno);
-    }
-    if (n == 0) break;
-    const std::string_view piece(buffer.data(), static_cast<std::size_t>(n));
-    hash.update(piece.data(), piece.size());
+  auto digest = sha256_fd_hex(fd, [&](std::string_view piece) -> Status {
     total += piece.size();
-    if (copy) {
-      if (Status s = copy(piece); !s.ok()) return s.error();
-    }
-  }
-  return total == artifact.size && hash.hex_digest() == ascii_lower(artifact.sha256);
+    return copy ? copy(piece) : Status::Ok();
+  });
+  if (!digest) return digest.error();
+  return total == artifact.size && *digest == ascii_lower(artifact.sha256);
 }
 
 void clean_stale_update_dirs(const std::filesystem::path& dir,

@@ -29,6 +29,7 @@
 #include <thread>
 
 #include "main/tests/e2e/harness.h"
+#include "platform/unique_dir.h"
 
 namespace {
 
@@ -128,13 +129,12 @@ std::optional<ProcInfo> read_proc(pid_t pid) {
 // `root` and all its descendants that are alive now.
 std::map<pid_t, ProcInfo> process_tree(pid_t root) {
   std::map<pid_t, ProcInfo> all;
-  if (DIR* dir = ::opendir("/proc")) {
-    while (dirent* entry = ::readdir(dir)) {
+  if (kestrova::UniqueDir dir{::opendir("/proc")}) {
+    while (dirent* entry = ::readdir(dir.get())) {
       pid_t pid = std::atoi(entry->d_name);
       if (pid <= 0) continue;
       if (auto info = read_proc(pid)) all[pid] = *info;
     }
-    ::closedir(dir);
   }
   std::map<pid_t, ProcInfo> tree;
   if (all.count(root)) tree[root] = all[root];

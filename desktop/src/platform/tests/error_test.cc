@@ -23,9 +23,14 @@ TEST(ErrorTest, FromErrnoUsesTheSystemText) {
   EXPECT_EQ(Error::from_errno(ENOENT).full(), "No such file or directory");
   EXPECT_EQ(Error::from_errno(EACCES).message(), "Permission denied");
   EXPECT_EQ(Error::from_errno(99999).message(), "Unknown error 99999");
-  Error os = Error::os("open a.txt", ENOENT);
-  EXPECT_EQ(os.message(), "open a.txt");
-  EXPECT_EQ(os.full(), "open a.txt: No such file or directory");
+}
+
+TEST(ErrorTest, OsErrorKeepsItsPathOutOfTheText) {
+  Error os = Error::os("/data/a.txt", ENOENT);
+  EXPECT_EQ(os.full(), "No such file or directory");
+  EXPECT_EQ(os.path(), "/data/a.txt");
+  EXPECT_EQ(os.wrap("Could not load").path(), "/data/a.txt");
+  EXPECT_TRUE(Error::from_errno(ENOENT).path().empty());
 }
 
 TEST(ErrorTest, ResultHoldsValueOrError) {

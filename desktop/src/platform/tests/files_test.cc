@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/atomic_file.h"
+#include "platform/fd_io.h"
 #include "platform/random_name.h"
 #include "platform/temp_files.h"
 #include "tests/support/temp_env.h"
@@ -65,7 +66,7 @@ TEST(FilesTest, TempFileIsPrivateRandomAndDeletedWhenDropped) {
     EXPECT_TRUE(is_temp_name(path.filename())) << path;
     EXPECT_TRUE(fs::is_regular_file(path));
     EXPECT_EQ(mode_of(path), 0600u);
-    ASSERT_TRUE(file->write_all("hello", 5).ok());
+    ASSERT_TRUE(write_all(file->fd(), "hello").ok());
     ASSERT_TRUE(file->sync().ok());
     EXPECT_EQ(read_all(path), "hello");
   }
@@ -94,6 +95,7 @@ TEST(FilesTest, TempFileInAMissingDirectoryIsAnError) {
   auto missing = TempFile::create(dir.path() / "missing");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().full(), "No such file or directory");
+  EXPECT_EQ(missing.error().path().parent_path(), dir.path() / "missing");
 }
 
 TEST(FilesTest, TempFilePersistKeepsTheFile) {
@@ -105,7 +107,7 @@ TEST(FilesTest, TempFilePersistKeepsTheFile) {
     auto file = TempFile::create(dir.path());
     ASSERT_TRUE(file.ok());
     temp_path = file->path();
-    ASSERT_TRUE(file->write_all("new", 3).ok());
+    ASSERT_TRUE(write_all(file->fd(), "new").ok());
     ASSERT_TRUE(file->persist_as(target).ok());
   }
   EXPECT_FALSE(fs::exists(temp_path));
@@ -194,6 +196,18 @@ TEST(FilesTest, TempDirMoveKeepsOneOwner) {
     EXPECT_TRUE(fs::exists(path));
   }
   EXPECT_FALSE(fs::exists(path));
+}
+
+TEST(FilesTest, TempDirOutOfNamesAndMissingParentAreErrors) {
+  testing::TempDirectory dir;
+  auto exhausted = TempDir::create(dir.path(), 0700, ".update-", 0);
+  ASSERT_FALSE(exhausted.ok());
+  EXPECT_EQ(exhausted.error().full(), "too many temporary files exist");
+  auto missing = TempDir::create(dir.path() / "missing");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().full(), "No such file or directory");
+  EXPECT_EQ(missing.error().path().parent_path(), dir.path() / "missing");
+  EXPECT_TRUE(names_in(dir.path()).empty());
 }
 
 TEST(FilesTest, WriteFileAtomicallyReplacesAndLeavesNoTempFile) {

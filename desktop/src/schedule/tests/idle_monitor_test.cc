@@ -102,22 +102,6 @@ TEST(IdleReplies, ScreenSaverText) {
   for (const auto& [text, want] : cases) EXPECT_EQ(parse_screensaver_reply(text), want) << text;
 }
 
-TEST(IdleReplies, Utf8DecodingReplacesBrokenSequences) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"plain (true,)\n", "plain (true,)\n"},
-      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
-      {"\xFFok", "\xEF\xBF\xBDok"},
-      {"a\xE2\x82", "a\xEF\xBF\xBD"},               // cut short at the end
-      {"\xE2\x82(", "\xEF\xBF\xBD("},               // cut short before ASCII
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},     // overlong
-      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
-      {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // > U+10FFFF
-      {"\x80\xBF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
-      {std::string("a\0b", 3), std::string("a\0b", 3)},
-  };
-  for (const auto& [in, want] : cases) EXPECT_EQ(decode_utf8_lossy(in), want);
-}
-
 TEST(IdleQueries, ArgumentVector) {
   EXPECT_EQ(gdbus_call_arguments("org.example.Dest", "/org/example", "org.example.I.M"),
             (std::vector<std::string>{"call", "--session", "--timeout", "1", "--dest",

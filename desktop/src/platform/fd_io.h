@@ -1,0 +1,34 @@
+// Whole-stream reads, writes and copies through descriptors: the one place
+// that loops over read(2) and write(2). Every call retries EINTR and short
+// writes; every other failure is the system's error.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/error.h"
+
+namespace kestrova {
+
+// Pieces are read at most this large, so memory use does not grow with the
+// stream.
+inline constexpr std::size_t kReadChunkSize = 65536;
+
+using ChunkSink = std::function<Status(std::string_view chunk)>;
+
+// Reads `fd` to its end, handing each piece to `sink` in order. The first
+// error, from read(2) or from the sink, ends it and is returned.
+Status read_chunks(int fd, const ChunkSink& sink);
+
+// The rest of `fd`; "File too large" as soon as it would pass `limit` bytes.
+Result<std::string> read_all(int fd, std::size_t limit);
+
+// Writes every byte of `bytes`.
+Status write_all(int fd, std::string_view bytes);
+
+// Copies the rest of `in` to `out`.
+Status copy_fd(int in, int out);
+
+}  // namespace kestrova
