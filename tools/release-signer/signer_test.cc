@@ -7,7 +7,7 @@
 
 #include "platform/base64.h"
 #include "platform/json.h"
-#include "run_program.h"
+#include "tests/support/child_processes.h"
 #include "tests/support/temp_env.h"
 #include "update/manifest.h"
 

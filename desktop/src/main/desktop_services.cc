@@ -1,17 +1,13 @@
 #include "main/desktop_services.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <system_error>
 #include <thread>
 
 #include "main/consent_text.h"
 #include "platform/build_config.h"
-#include "platform/spawn_owners.h"
+#include "process/spawn.h"
 #include "process/worker_process.h"
 #include "update/apply_update.h"
 #include "update/update_checker.h"
@@ -46,35 +42,21 @@ void attach_to_thread_default(GSource* source, GSourceFunc callback,
 void LauncherOpener::open(const std::string& target, Done done) {
   auto watch = std::make_unique<LauncherWatch>(LauncherWatch{alive_, std::move(done)});
 
-  SpawnActions actions;
-  ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  ::posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  ::posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  // A browser started in the foreground may outlive the shell; it keeps none
-  // of the shell's descriptors, whether or not they were marked close-on-exec.
-  ::posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1);
-  // Default signal handling and an empty mask, whatever GTK set for itself.
-  SpawnAttributes attributes;
-  sigset_t empty;
-  sigemptyset(&empty);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  ::posix_spawnattr_setsigmask(attributes.get(), &empty);
-  ::posix_spawnattr_setsigdefault(attributes.get(), &defaults);
-  ::posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  std::vector<std::string> texts{program_, target};
-  std::vector<char*> argv = pointers(texts);
-
-  pid_t pid = 0;
-  if (::posix_spawnp(&pid, program_.c_str(), actions.get(), attributes.get(), argv.data(),
-                     environ) != 0) {
+  // A browser started in the foreground may outlive the shell; the spawn
+  // gives it none of the shell's descriptors and default signal handling.
+  SpawnOptions options;
+  options.args = {program_, target};
+  options.search_path = true;
+  Result<Child> launcher = spawn(options);
+  if (!launcher.ok()) {
     attach_to_thread_default(g_idle_source_new(), +[](gpointer data) -> gboolean {
       finish_launch(*static_cast<LauncherWatch*>(data), false);
       return G_SOURCE_REMOVE;
     }, std::move(watch));
     return;
   }
+  // GLib's child watch collects it from here on.
+  const pid_t pid = launcher->release();
   attach_to_thread_default(
       g_child_watch_source_new(pid),
       G_SOURCE_FUNC(+[](GPid, gint wait_status, gpointer data) {
@@ -139,7 +121,7 @@ Result<std::unique_ptr<WorkerHandle>> ProcessWorkerSpawner::spawn(const std::str
                                                                   const PoolConfig& pool) {
   auto exe = current_executable();
   if (!exe) return exe.error();
-  auto process = spawn_worker_process(*exe, {exe->string(), "--miner-worker", worker_name},
+  auto process = spawn_worker_process({exe->string(), "--miner-worker", worker_name},
                                       pool_config_env(pool));
   if (!process) return process.error();
   return std::unique_ptr<WorkerHandle>(std::make_unique<ProcessWorker>(std::move(*process)));

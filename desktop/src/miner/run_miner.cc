@@ -1,10 +1,7 @@
 #include "miner/run_miner.h"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,9 +9,9 @@
 #include "platform/crypto.h"
 #include "platform/data_dir.h"
 #include "platform/fd_io.h"
-#include "platform/spawn_owners.h"
 #include "platform/temp_files.h"
 #include "platform/unique_fd.h"
+#include "process/spawn.h"
 
 extern char** environ;
 
@@ -49,12 +46,6 @@ Status copy_verified(const std::filesystem::path& from, const std::filesystem::p
   return Status::Ok();
 }
 
-Result<UniqueFd> duplicate(int fd) {
-  int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-  if (copy < 0) return Error::from_errno(errno);
-  return UniqueFd(copy);
-}
-
 // Steps 2 to 5 inside an existing launch directory.
 Status launch_in(const std::filesystem::path& launch_dir, const std::filesystem::path& installed,
                  const std::string& expected_sha256, const std::string& worker_name,
@@ -69,39 +60,19 @@ Status launch_in(const std::filesystem::path& launch_dir, const std::filesystem:
   if (!copy.has_parent_path()) return Error("Missing miner directory");
   const std::filesystem::path work_dir = copy.parent_path();
 
-  Result<UniqueFd> out = duplicate(log_fd);
-  if (!out.ok()) return out.error();
-  Result<UniqueFd> err = duplicate(log_fd);
-  if (!err.ok()) return err.error();
-
-  SpawnActions actions;
-  posix_spawn_file_actions_addopen(&actions.value, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions.value, out->get(), STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions.value, err->get(), STDERR_FILENO);
-  posix_spawn_file_actions_addchdir_np(&actions.value, work_dir.c_str());
-  // Same process group as the worker: a kill of the group ends the miner too.
-  SpawnAttributes attributes;
-  sigset_t empty;
-  sigemptyset(&empty);
-  posix_spawnattr_setflags(&attributes.value, POSIX_SPAWN_SETSIGMASK);
-  posix_spawnattr_setsigmask(&attributes.value, &empty);
-
-  std::vector<std::string> argv_texts = {copy.string()};
-  std::vector<char*> argv = pointers(argv_texts);
-  std::vector<char*> envp = pointers(env);
-  pid_t pid = -1;
-  int spawn_error = ::posix_spawn(&pid, copy.c_str(), &actions.value, &attributes.value,
-                                  argv.data(), envp.data());
-  if (spawn_error != 0)
-    return Error("Could not launch verified miner", Error::from_errno(spawn_error));
-  out->reset();
-  err->reset();
-
-  int status = 0;
-  while (::waitpid(pid, &status, 0) != pid) {
-    if (errno != EINTR) return Error::from_errno(errno);
-  }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return Status::Ok();
+  SpawnOptions options;
+  options.args = {copy.string()};
+  options.environment = std::move(env);
+  options.out = StdioAction::from_fd(log_fd);
+  options.err = StdioAction::from_fd(log_fd);
+  options.working_dir = work_dir;
+  // No group of its own: it stays in the worker's, so a kill of the group
+  // ends the miner too.
+  Result<Child> miner = spawn(options);
+  if (!miner.ok()) return Error("Could not launch verified miner", miner.error());
+  Result<ExitStatus> status = miner->reap();
+  if (!status.ok()) return status.error();
+  if (status->success()) return Status::Ok();
   return Error("Miner exited unexpectedly");
 }
 

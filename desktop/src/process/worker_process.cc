@@ -1,53 +1,21 @@
 #include "process/worker_process.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <map>
+#include <thread>
 
 #include "platform/build_config.h"
-#include "platform/spawn_owners.h"
-
-extern char** environ;
 
 namespace kestrova {
 namespace {
 
 constexpr std::chrono::seconds kConfirmDeadline{5};
-constexpr std::chrono::milliseconds kPollInterval{50};
-
-// Sleeps the whole interval, continuing after a signal for the time left.
-void sleep_for(std::chrono::milliseconds interval) {
-  struct timespec left {};
-  left.tv_sec = static_cast<time_t>(interval.count() / 1000);
-  left.tv_nsec = static_cast<long>((interval.count() % 1000) * 1000000);
-  while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
-  }
-}
-
-// Whether the child has ended, without reaping it.
-Result<bool> exited_unreaped(pid_t pid) {
-  for (;;) {
-    siginfo_t info{};
-    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0)
-      return info.si_pid == pid;
-    if (errno != EINTR) return Error::from_errno(errno);
-  }
-}
-
-Result<int> reap(pid_t pid) {
-  int status = 0;
-  for (;;) {
-    if (::waitpid(pid, &status, 0) == pid) return status;
-    if (errno != EINTR) return Error::from_errno(errno);
-  }
-}
+// Between scans of a group whose leader has ended but whose members still show.
+constexpr std::chrono::milliseconds kGroupRescan{10};
 
 // Writes one byte without letting a closed pipe raise SIGPIPE in this process:
 // the signal is blocked for this thread and a pending one is consumed.
@@ -78,146 +46,88 @@ Status write_handshake(int fd) {
   return Error("Could not write the handshake byte");
 }
 
-std::vector<std::string> merged_environment(
-    const std::vector<std::pair<std::string, std::string>>& extra) {
-  std::map<std::string, std::string> overrides(extra.begin(), extra.end());
-  std::vector<std::string> env;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    std::string_view text(*entry);
-    std::string_view name = text.substr(0, text.find('='));
-    if (overrides.count(std::string(name)) != 0) continue;
-    env.emplace_back(text);
-  }
-  for (const auto& [name, value] : extra) env.push_back(name + "=" + value);
-  return env;
-}
+Result<bool> scan_proc(pid_t pgid) { return process_group_alive(pgid); }
 
 }  // namespace
 
-WorkerProcess::WorkerProcess(pid_t pid, UniqueFd link) : pid_(pid), link_(std::move(link)) {}
-
 WorkerProcess::WorkerProcess(WorkerProcess&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)),
-      link_(std::move(other.link_)),
-      killed_(std::exchange(other.killed_, false)),
-      reaped_status_(std::exchange(other.reaped_status_, std::nullopt)) {}
+    : child_(std::move(other.child_)), killed_(std::exchange(other.killed_, false)) {}
 
 WorkerProcess& WorkerProcess::operator=(WorkerProcess&& other) noexcept {
   if (this != &other) {
-    if (pid_ > 0) (void)terminate_worker(*this);
-    pid_ = std::exchange(other.pid_, -1);
-    link_ = std::move(other.link_);
+    if (pid() > 0) (void)terminate_worker(*this);
+    child_ = std::move(other.child_);
     killed_ = std::exchange(other.killed_, false);
-    reaped_status_ = std::exchange(other.reaped_status_, std::nullopt);
   }
   return *this;
 }
 
 WorkerProcess::~WorkerProcess() {
-  if (pid_ <= 0) return;
+  if (pid() <= 0) return;
   (void)terminate_worker(*this);
+  if (child_.exit_status()) return;
   // The handle is going away: collect a leader that has ended even when its
-  // group could not be confirmed empty, so no zombie is left behind.
-  if (!reaped_status_) {
-    int status = 0;
-    (void)::waitpid(pid_, &status, WNOHANG);
+  // group could not be confirmed empty, so no zombie is left behind. One that
+  // has not ended after SIGKILL is left as it is rather than waited for here.
+  Result<bool> exited = child_.has_exited();
+  if (exited.ok() && *exited) {
+    (void)child_.reap();
+  } else {
+    (void)child_.release();
   }
 }
 
 WorkerState WorkerProcess::poll() {
-  if (pid_ <= 0 || reaped_status_) return WorkerState::kExited;
-  Result<bool> exited = exited_unreaped(pid_);
+  if (pid() <= 0 || child_.exit_status()) return WorkerState::kExited;
+  Result<bool> exited = child_.has_exited();
   if (!exited.ok() || !*exited) return WorkerState::kRunning;
   if (!killed_) return WorkerState::kExited;
-  Result<bool> alive = process_group_alive(pid_);
+  Result<bool> alive = process_group_alive(pid());
   return alive.ok() && !*alive ? WorkerState::kExited : WorkerState::kRunning;
 }
 
-Status terminate_worker(WorkerProcess& worker) {
-  worker.link_.reset();
-  if (worker.pid_ <= 0 || worker.reaped_status_) {
-    // Already collected after its group was confirmed empty; the id may
-    // belong to someone else by now, so it is never signalled again.
-    return Status::Ok();
-  }
-  const pid_t pid = worker.pid_;
-  // The leader is unreaped here, so -pid is still this worker's group.
-  (void)::kill(-pid, SIGKILL);
+Status terminate_worker(WorkerProcess& worker) { return terminate_worker(worker, scan_proc); }
+
+Status terminate_worker(WorkerProcess& worker, const GroupScan& group_alive) {
+  Child& child = worker.child_;
+  child.in().reset();
+  // Already collected after its group was confirmed empty: the id may belong
+  // to someone else by now, so it is never signalled again.
+  if (child.pid() <= 0 || child.exit_status()) return Status::Ok();
+  (void)child.kill_group(SIGKILL);
   worker.killed_ = true;
 
   const auto deadline = std::chrono::steady_clock::now() + kConfirmDeadline;
-  Result<bool> exited = exited_unreaped(pid);
-  if (!exited.ok()) return exited.error();
-  bool group_empty = false;
+  if (!child.wait_until(deadline)) return Error(kTerminationNotConfirmed);
+  // The leader has ended. The other members got the same SIGKILL but are not
+  // our children, so there is no pidfd to wait on for them: /proc is the only
+  // way to see them go, and a member may still be dying when first looked at.
+  // Hence a few rescans, bounded by the same deadline.
   for (;;) {
-    if (*exited) {
-      Result<bool> alive = process_group_alive(pid);
-      if (!alive.ok()) return alive.error();
-      if (!*alive) {
-        group_empty = true;
-        break;
-      }
-    }
-    if (std::chrono::steady_clock::now() >= deadline) break;
-    sleep_for(kPollInterval);
-    exited = exited_unreaped(pid);
-    if (!exited.ok()) return exited.error();
-  }
-  if (!group_empty) {
-    exited = exited_unreaped(pid);
-    if (!exited.ok()) return exited.error();
-    if (!*exited) return Error(kTerminationNotConfirmed);
-    Result<bool> alive = process_group_alive(pid);
+    Result<bool> alive = group_alive(child.pid());
     if (!alive.ok()) return alive.error();
+    if (!*alive) break;
     // The leader stays unreaped, so a later attempt may still kill the group.
-    if (*alive) return Error(kTerminationNotConfirmed);
+    if (std::chrono::steady_clock::now() >= deadline) return Error(kTerminationNotConfirmed);
+    std::this_thread::sleep_for(kGroupRescan);
   }
-  Result<int> status = reap(pid);
+  Result<ExitStatus> status = child.reap();
   if (!status.ok()) return status.error();
-  worker.reaped_status_ = *status;
   return Status::Ok();
 }
 
 Result<WorkerProcess> spawn_worker_process(
-    const std::filesystem::path& exe, const std::vector<std::string>& args,
+    const std::vector<std::string>& args,
     const std::vector<std::pair<std::string, std::string>>& extra_env) {
-  int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) return Error::from_errno(errno);
-  UniqueFd read_end(ends[0]);
-  UniqueFd write_end(ends[1]);
-
-  SpawnActions actions;
-  posix_spawn_file_actions_adddup2(&actions.value, read_end.get(), STDIN_FILENO);
-  posix_spawn_file_actions_addopen(&actions.value, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions.value, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-
-  SpawnAttributes attributes;
-  sigset_t empty, all;
-  sigemptyset(&empty);
-  sigfillset(&all);
-  sigdelset(&all, SIGKILL);
-  sigdelset(&all, SIGSTOP);
-  posix_spawnattr_setflags(&attributes.value,
-                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  posix_spawnattr_setpgroup(&attributes.value, 0);
-  posix_spawnattr_setsigmask(&attributes.value, &empty);
-  posix_spawnattr_setsigdefault(&attributes.value, &all);
-
-  std::vector<std::string> argv_texts = args;
-  if (argv_texts.empty()) argv_texts.push_back(exe.string());
-  std::vector<char*> argv = pointers(argv_texts);
-  std::vector<std::string> env_texts = merged_environment(extra_env);
-  std::vector<char*> envp = pointers(env_texts);
-
-  pid_t pid = -1;
-  int err = ::posix_spawn(&pid, exe.c_str(), &actions.value, &attributes.value, argv.data(),
-                          envp.data());
-  if (err != 0) return Error::from_errno(err);
-  read_end.reset();
-
-  const int link_fd = write_end.get();
-  WorkerProcess worker(pid, std::move(write_end));
-  if (!worker.link_open()) return Error("missing parent pipe");
+  SpawnOptions options;
+  options.args = args;
+  for (const auto& [name, value] : extra_env) options.env_changes.emplace_back(name, value);
+  options.in = StdioAction::pipe();
+  options.new_process_group = true;
+  Result<Child> child = spawn(options);
+  if (!child.ok()) return child.error();
+  const int link_fd = child->in().get();
+  WorkerProcess worker(std::move(*child));
   // On failure the handle is dropped here, which terminates the new group.
   Status written = write_handshake(link_fd);
   if (!written.ok()) return written.error();

@@ -20,17 +20,20 @@
 #include <vector>
 
 #include "platform/error.h"
-#include "platform/unique_fd.h"
+#include "process/spawn.h"
 
 namespace kestrova {
+
+// Whether any live member of the process group is left.
+using GroupScan = std::function<Result<bool>(pid_t pgid)>;
 
 enum class WorkerState { kRunning, kExited };
 
 class WorkerProcess {
  public:
-  // Takes ownership of a child `pid` that leads its own group, and of the
-  // write end of its parent link.
-  WorkerProcess(pid_t pid, UniqueFd link);
+  // Takes a child that leads its own group, with its stdin pipe as the
+  // parent link.
+  explicit WorkerProcess(Child child) : child_(std::move(child)) {}
   WorkerProcess(WorkerProcess&& other) noexcept;
   WorkerProcess& operator=(WorkerProcess&& other) noexcept;
   WorkerProcess(const WorkerProcess&) = delete;
@@ -38,42 +41,42 @@ class WorkerProcess {
   // Always runs terminate_worker (result ignored).
   ~WorkerProcess();
 
-  pid_t pid() const { return pid_; }
-  bool link_open() const { return link_.valid(); }
+  pid_t pid() const { return child_.pid(); }
+  bool link_open() const { return child_.in().valid(); }
   // Non-blocking: kExited once the child has ended (it stays unreaped until
   // terminate_worker); a failing wait counts as kRunning. Once terminate_worker
   // has sent its kill, kExited also needs the group to be empty (one /proc
   // scan; a failing scan counts as kRunning), so a handle whose end was not
   // confirmed keeps counting as running while a member lives on.
   WorkerState poll();
-  // The wait status once the child has been reaped by terminate_worker.
-  std::optional<int> wait_status() const { return reaped_status_; }
+  // How the child ended, once terminate_worker has reaped it.
+  std::optional<ExitStatus> wait_status() const { return child_.exit_status(); }
 
  private:
-  friend Status terminate_worker(WorkerProcess& worker);
-  pid_t pid_ = -1;
-  UniqueFd link_;
+  friend Status terminate_worker(WorkerProcess& worker, const GroupScan& group_alive);
+  Child child_;
   bool killed_ = false;
-  std::optional<int> reaped_status_;
 };
 
-// Starts `exe` with `args` (an argument vector, no shell; args[0] is the
-// program name) and the caller's environment plus `extra_env` (replacing
-// variables of the same name), as the leader of a new process group, with
-// stdin on a pipe whose write end the handle keeps and stdout/stderr on
-// /dev/null, then writes the handshake byte into the pipe. A failed write
-// terminates the new process and is the error.
+// Starts `args` (args[0] is the program's path; no shell, no PATH lookup)
+// with the caller's environment plus `extra_env` (replacing variables of the
+// same name), as the leader of a new process group, with stdin on a pipe
+// whose write end the handle keeps and stdout/stderr on /dev/null, then
+// writes the handshake byte into the pipe. A failed write terminates the new
+// process and is the error.
 Result<WorkerProcess> spawn_worker_process(
-    const std::filesystem::path& exe, const std::vector<std::string>& args,
+    const std::vector<std::string>& args,
     const std::vector<std::pair<std::string, std::string>>& extra_env);
 
 inline constexpr const char* kTerminationNotConfirmed = "Miner termination not confirmed";
 
 // Closes the parent link, sends SIGKILL to the group (only while the leader is
-// unreaped), then waits up to 5 s (50 ms polls) until the leader has ended and
-// no live member of its group remains; reaps it then. Otherwise "Miner
-// termination not confirmed" (the leader stays unreaped, so a later call may
-// kill the group again). Safe to call again after success.
+// unreaped), then waits up to 5 s until the leader has ended and
+// `group_alive` finds no live member of its group; reaps it then. Otherwise
+// "Miner termination not confirmed" (the leader stays unreaped, so a later
+// call may kill the group again). Safe to call again after success.
+Status terminate_worker(WorkerProcess& worker, const GroupScan& group_alive);
+// The same with the /proc scan (process_group_alive).
 Status terminate_worker(WorkerProcess& worker);
 
 // Whether any live, non-zombie process has process group `pgid`, from /proc.

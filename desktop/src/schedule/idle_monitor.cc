@@ -1,10 +1,6 @@
 #include "schedule/idle_monitor.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -12,10 +8,9 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/spawn_owners.h"
 #include "platform/text.h"
-#include "platform/unique_fd.h"
 #include "platform/utf8.h"
+#include "process/spawn.h"
 
 namespace kestrova {
 namespace {
@@ -25,104 +20,35 @@ using Clock = std::chrono::steady_clock;
 // A reply is a few dozen bytes; a tool that floods us is not answering.
 constexpr std::size_t kMaxReplyBytes = 64 * 1024;
 
-// A spawned tool in its own process group. Dropping it before it was reaped
-// kills the whole group and reaps the leader, so nothing is left behind.
-class SpawnedTool {
- public:
-  explicit SpawnedTool(pid_t pid) : pid_(pid) {}
-  SpawnedTool(const SpawnedTool&) = delete;
-  SpawnedTool& operator=(const SpawnedTool&) = delete;
-  ~SpawnedTool() {
-    if (!reaped_) {
-      ::kill(-pid_, SIGKILL);
-      wait_blocking();
-    }
-  }
-
-  // The exit status once the tool has ended, polling until `deadline`.
-  std::optional<int> wait_until(Clock::time_point deadline) {
-    for (;;) {
-      int status = 0;
-      pid_t got = ::waitpid(pid_, &status, WNOHANG);
-      if (got == pid_) {
-        reaped_ = true;
-        return status;
-      }
-      if (got < 0 && errno != EINTR) {
-        reaped_ = true;  // not ours to wait for any more
-        return std::nullopt;
-      }
-      if (Clock::now() >= deadline) return std::nullopt;
-      struct timespec pause = {0, 5'000'000};
-      ::nanosleep(&pause, nullptr);
-    }
-  }
-
- private:
-  void wait_blocking() {
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    reaped_ = true;
-  }
-
-  pid_t pid_;
-  bool reaped_ = false;
-};
-
 std::optional<std::string> run_and_capture(const std::string& program,
                                            const std::vector<std::string>& args,
                                            std::chrono::milliseconds kill_after) {
   const auto deadline = Clock::now() + kill_after;
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
-  UniqueFd read_end(fds[0]);
-  UniqueFd write_end(fds[1]);
-
-  SpawnActions actions;
-  ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  ::posix_spawn_file_actions_adddup2(actions.get(), write_end.get(), STDOUT_FILENO);
-  ::posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-
-  // Own process group, so a hung tool is killed with anything it started;
-  // default signal handling and an empty mask whatever this thread uses.
-  SpawnAttributes attr;
-  sigset_t empty;
-  sigemptyset(&empty);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  ::posix_spawnattr_setpgroup(attr.get(), 0);
-  ::posix_spawnattr_setsigmask(attr.get(), &empty);
-  ::posix_spawnattr_setsigdefault(attr.get(), &defaults);
-  ::posix_spawnattr_setflags(attr.get(),
-                             POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-
-  pid_t pid = 0;
-  if (::posix_spawnp(&pid, program.c_str(), actions.get(), attr.get(), argv.data(), environ) != 0) {
-    return std::nullopt;
-  }
-  SpawnedTool tool(pid);
-  write_end.reset();
+  SpawnOptions options;
+  options.args.push_back(program);
+  options.args.insert(options.args.end(), args.begin(), args.end());
+  options.search_path = true;
+  options.out = StdioAction::pipe();
+  // Own process group, so a hung tool is killed with anything it started:
+  // dropping the child before it was reaped kills the group and reaps it.
+  options.new_process_group = true;
+  Result<Child> tool = spawn(options);
+  if (!tool.ok()) return std::nullopt;
 
   std::string output;
   char buffer[4096];
+  const int out = tool->out().get();
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return std::nullopt;  // the tool is killed on the way out
-    struct pollfd pfd = {read_end.get(), POLLIN, 0};
+    struct pollfd pfd = {out, POLLIN, 0};
     int ready = ::poll(&pfd, 1, static_cast<int>(left.count()) + 1);
     if (ready < 0) {
       if (errno == EINTR) continue;
       return std::nullopt;
     }
     if (ready == 0) continue;  // the deadline check above ends it
-    ssize_t n = ::read(read_end.get(), buffer, sizeof buffer);
+    ssize_t n = ::read(out, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
       return std::nullopt;
@@ -132,8 +58,10 @@ std::optional<std::string> run_and_capture(const std::string& program,
     output.append(buffer, static_cast<std::size_t>(n));
   }
 
-  auto status = tool.wait_until(deadline);
-  if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) return std::nullopt;
+  // End of output; now the exit, on the same deadline.
+  if (!tool->wait_until(deadline)) return std::nullopt;
+  Result<ExitStatus> status = tool->reap();
+  if (!status.ok() || !status->success()) return std::nullopt;
   return decode_utf8_lossy(output);
 }
 

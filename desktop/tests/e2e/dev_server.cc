@@ -1,9 +1,6 @@
 #include "dev_server.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <httplib.h>
@@ -12,43 +9,29 @@
 #include <stdexcept>
 #include <thread>
 
-extern char** environ;
-
 namespace kestrova::testing {
 
 DevServer::DevServer(const std::vector<std::string>& extra_args) {
   // A connection the server drops (a refused tunnel) must fail the request, not kill the test.
   signal(SIGPIPE, SIG_IGN);
-  int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  // The server's standard input: it exits when this end closes, even if the test dies.
-  int in[2];
-  if (pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  life_ = in[1];
-  std::vector<std::string> args = {"python3", KESTROVA_SOURCE_DIR "/tools/devserver/devserver.py",
-                                   "--port", "0", "--build", KESTROVA_BUILD_DIR, "--state",
-                                   state_.path().string(), "--exit-with-stdin"};
-  args.insert(args.end(), extra_args.begin(), extra_args.end());
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  int rc = posix_spawnp(&pid_, "python3", &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  close(in[0]);
-  if (rc != 0) {
-    close(out[0]);
-    throw std::runtime_error("could not start the dev server");
-  }
+  SpawnOptions options;
+  options.args = {"python3", KESTROVA_SOURCE_DIR "/tools/devserver/devserver.py",
+                  "--port", "0", "--build", KESTROVA_BUILD_DIR, "--state",
+                  state_.path().string(), "--exit-with-stdin"};
+  options.args.insert(options.args.end(), extra_args.begin(), extra_args.end());
+  options.search_path = true;
+  // Its standard input: it exits when our end closes, even if the test dies.
+  options.in = StdioAction::pipe();
+  options.out = StdioAction::pipe();
+  options.err = StdioAction::inherit();
+  Result<Child> child = spawn(options);
+  if (!child.ok()) throw std::runtime_error("could not start the dev server: " + child.error().full());
+  server_.emplace(std::move(*child));
   // First line: "Kestrova dev server listening on 127.0.0.1:PORT".
   std::string line;
   char c;
-  while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
-  close(out[0]);
+  while (read(server_->out().get(), &c, 1) == 1 && c != '\n') line += c;
+  server_->out().reset();
   auto colon = line.rfind(':');
   if (line.rfind("Kestrova dev server listening on 127.0.0.1:", 0) != 0 || colon == std::string::npos) {
     throw std::runtime_error("dev server did not report its port: " + line);
@@ -57,12 +40,10 @@ DevServer::DevServer(const std::vector<std::string>& extra_args) {
 }
 
 DevServer::~DevServer() {
-  if (life_ >= 0) close(life_);
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    int status;
-    waitpid(pid_, &status, 0);
-  }
+  if (!server_) return;
+  server_->in().reset();
+  (void)server_->kill(SIGTERM);
+  (void)server_->reap();
 }
 
 std::string DevServer::get(const std::string& target) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "process/spawn.h"
 #include "tests/support/temp_env.h"
 
 namespace kestrova::testing {
@@ -51,8 +52,7 @@ class DevServer {
   std::string get(const std::string& target);
 
   TempDirectory state_;
-  pid_t pid_ = -1;
-  int life_ = -1;  // write end of the server's standard input
+  std::optional<Child> server_;  // its stdin pipe is the life line
   int port_ = 0;
   std::vector<nlohmann::json> events_;
 };

@@ -139,9 +139,9 @@ class FirstRunTest : public ::testing::Test {
       auto found = attempt == 0 ? std::optional<XWindow>(first) : find_dialog(0ms);
       if (!found) break;
       const XWindow& dialog = *found;
-      run_command({"xdotool", "mousemove", "--sync", std::to_string(dialog.x + dialog.width * 3 / 4),
+      run_program({"xdotool", "mousemove", "--sync", std::to_string(dialog.x + dialog.width * 3 / 4),
                    std::to_string(dialog.y + dialog.height - 14)});
-      run_command({"xdotool", "click", "1"});
+      run_program({"xdotool", "click", "1"});
       for (int i = 0; i < 20 && dialog_open(); ++i) std::this_thread::sleep_for(100ms);
     }
     if (dialog_open()) {
@@ -154,8 +154,8 @@ class FirstRunTest : public ::testing::Test {
     }
   }
   void key(const XWindow& window, const std::string& keysym) {
-    run_command({"xdotool", "windowfocus", "--sync", window.id});
-    run_command({"xdotool", "key", "--clearmodifiers", keysym});
+    run_program({"xdotool", "windowfocus", "--sync", window.id});
+    run_program({"xdotool", "key", "--clearmodifiers", keysym});
   }
   bool wait_workers(size_t count, std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -373,7 +373,7 @@ TEST_F(FirstRunTest, ClosingInstallsTheDownloadedUpdateOverTheAppImage) {
   ASSERT_TRUE(request_close(*main));
   auto status = program_->wait_exit(20s);
   ASSERT_TRUE(status) << "the program did not close";
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+  EXPECT_EQ(*status, ExitStatus::exited(0));
 
   // The image now holds the release from the server, executable by all;
   // the old one is kept beside it with its own permission bits.
@@ -464,7 +464,7 @@ TEST_F(FirstRunTest, MinerLogPayoutsPhraseAndProfileReachTheDesktop) {
   EXPECT_EQ(verified->at("report")["copied"], true);
   EXPECT_EQ(verified->at("report")["opened"], true);
   EXPECT_EQ(opened_lines().back(), "https://profiles.kestrova.test/users/profile");
-  auto clip = run_command({"xclip", "-o", "-selection", "clipboard"});
+  auto clip = run_program({"xclip", "-o", "-selection", "clipboard"});
   EXPECT_EQ(clip.out, "amber river tiger candle maple orbit");
 }
 
@@ -494,12 +494,11 @@ TEST_F(FirstRunTest, BlockScreenWithoutASupportedCardClosesTheProgram) {
   ASSERT_TRUE(r.is_object());
   int x = main->x + r["x"].get<int>() + r["w"].get<int>() / 2;
   int y = main->y + r["y"].get<int>() + r["h"].get<int>() / 2;
-  run_command({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y)});
-  run_command({"xdotool", "click", "1"});
+  run_program({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y)});
+  run_program({"xdotool", "click", "1"});
   auto status = program_->wait_exit(15s);
   ASSERT_TRUE(status) << "the program did not close";
-  EXPECT_TRUE(WIFEXITED(*status));
-  EXPECT_EQ(WEXITSTATUS(*status), 0);
+  EXPECT_EQ(*status, ExitStatus::exited(0));
 }
 
 }  // namespace

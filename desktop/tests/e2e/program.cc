@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -12,83 +10,66 @@
 #include <stdexcept>
 #include <thread>
 
-#include "platform/spawn_owners.h"
+#include "platform/unique_fd.h"
 
 // Last: Xlib defines macros (None, Bool, Status) that clash with C++ names.
 #include <X11/Xlib.h>
 
-extern char** environ;
-
 namespace kestrova::testing {
 
-Program::Program(const std::string& exe, const std::map<std::string, std::optional<std::string>>& env,
-                 const std::filesystem::path& log) {
-  std::map<std::string, std::string> vars;
-  for (char** e = environ; *e; ++e) {
-    std::string kv = *e;
-    auto eq = kv.find('=');
-    if (eq != std::string::npos) vars[kv.substr(0, eq)] = kv.substr(eq + 1);
-  }
-  for (auto& [k, v] : env) {
-    if (v) {
-      vars[k] = *v;
-    } else {
-      vars.erase(k);
-    }
-  }
-  std::vector<std::string> env_text;
-  for (auto& [k, v] : vars) env_text.push_back(k + "=" + v);
-  auto cenv = pointers(env_text);
-  std::vector<std::string> args = {exe};
-  auto cargs = pointers(args);
-  SpawnActions actions;
-  posix_spawn_file_actions_addopen(actions.get(), 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
-  int rc = posix_spawn(&pid_, exe.c_str(), actions.get(), nullptr, cargs.data(), cenv.data());
-  if (rc != 0) throw std::runtime_error("could not start " + exe + ": " + std::strerror(rc));
+namespace {
+
+Child start_program(const std::string& exe,
+                    const std::map<std::string, std::optional<std::string>>& env,
+                    const std::filesystem::path& log) {
+  UniqueFd log_fd(::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!log_fd) throw std::runtime_error("could not open " + log.string());
+  SpawnOptions options;
+  options.args = {exe};
+  options.env_changes.assign(env.begin(), env.end());
+  options.out = StdioAction::inherit();
+  options.err = StdioAction::from_fd(log_fd.get());
+  Result<Child> child = spawn(options);
+  if (!child.ok()) throw std::runtime_error("could not start " + child.error().full());
+  return std::move(*child);
 }
+
+}  // namespace
+
+Program::Program(const std::string& exe, const std::map<std::string, std::optional<std::string>>& env,
+                 const std::filesystem::path& log)
+    : child_(start_program(exe, env, log)) {}
 
 Program::~Program() {
-  if (reaped_ || pid_ <= 0) return;
-  kill(pid_, SIGTERM);
-  if (!wait_exit(std::chrono::seconds(5))) {
-    kill(pid_, SIGKILL);
-    int status;
-    waitpid(pid_, &status, 0);
-  }
+  if (child_.exit_status()) return;
+  (void)child_.kill(SIGTERM);
+  // Dropping the child sends SIGKILL to one that is still there.
+  (void)wait_exit(std::chrono::seconds(5));
 }
 
-std::optional<int> Program::wait_exit(std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    int status = 0;
-    pid_t r = waitpid(pid_, &status, WNOHANG);
-    if (r == pid_) {
-      reaped_ = true;
-      return status;
-    }
-    if (r < 0 && errno != EINTR) return std::nullopt;
-    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+std::optional<ExitStatus> Program::wait_exit(std::chrono::milliseconds timeout) {
+  if (!child_.wait_until(std::chrono::steady_clock::now() + timeout)) return std::nullopt;
+  Result<ExitStatus> status = child_.reap();
+  if (!status.ok()) return std::nullopt;
+  return *status;
 }
 
 bool Program::running() {
-  if (reaped_) return false;
-  return !wait_exit(std::chrono::milliseconds(0)).has_value();
+  Result<bool> exited = child_.has_exited();
+  return exited.ok() && !*exited;
 }
 
 std::vector<XWindow> windows_of(pid_t pid) {
   std::vector<XWindow> out;
-  auto ids = run_command({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid), ""});
+  auto ids = run_program({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid), ""});
   std::istringstream lines(ids.out);
   std::string id;
   while (std::getline(lines, id)) {
     if (id.empty()) continue;
-    auto name = run_command({"xdotool", "getwindowname", id});
+    auto name = run_program({"xdotool", "getwindowname", id});
     while (!name.out.empty() && name.out.back() == '\n') name.out.pop_back();
     XWindow w{id, name.out};
-    std::istringstream geometry(run_command({"xdotool", "getwindowgeometry", "--shell", id}).out);
+    std::istringstream geometry(run_program({"xdotool", "getwindowgeometry", "--shell", id}).out);
     std::string line;
     while (std::getline(geometry, line)) {
       auto eq = line.find('=');
@@ -124,7 +105,7 @@ bool request_close(const XWindow& window) {
 void screenshot(const std::filesystem::path& dir, const std::string& name) {
   std::filesystem::create_directories(dir);
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // let the last change reach the screen
-  run_command({"import", "-window", "root", (dir / (name + ".png")).string()});
+  run_program({"import", "-window", "root", (dir / (name + ".png")).string()});
 }
 
 }  // namespace kestrova::testing

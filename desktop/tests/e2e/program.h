@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "process/spawn.h"
 #include "tests/support/child_processes.h"
 
 namespace kestrova::testing {
@@ -26,14 +27,13 @@ class Program {
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
 
-  pid_t pid() const { return pid_; }
-  // Waits for the exit; returns the wait status, or nullopt on time-out.
-  std::optional<int> wait_exit(std::chrono::milliseconds timeout);
+  pid_t pid() const { return child_.pid(); }
+  // Waits for the exit and collects it; nullopt on time-out.
+  std::optional<ExitStatus> wait_exit(std::chrono::milliseconds timeout);
   bool running();
 
  private:
-  pid_t pid_ = -1;
-  bool reaped_ = false;
+  Child child_;
 };
 
 // Visible top-level windows of a process, with their names.

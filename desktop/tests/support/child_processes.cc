@@ -1,8 +1,7 @@
 #include "tests/support/child_processes.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -12,37 +11,106 @@
 #include <iterator>
 #include <sstream>
 
-#include "platform/spawn_owners.h"
-#include "platform/unique_fd.h"
-
-extern char** environ;
-
 namespace kestrova::testing {
 
-CommandResult run_command(const std::vector<std::string>& argv) {
-  CommandResult result;
-  int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) return result;
-  UniqueFd read_end(ends[0]);
-  UniqueFd write_end(ends[1]);
-  std::vector<std::string> args = argv;
-  std::vector<char*> cargs = pointers(args);
-  SpawnActions actions;
-  posix_spawn_file_actions_adddup2(actions.get(), write_end.get(), 1);
-  pid_t pid;
-  int rc = ::posix_spawnp(&pid, cargs[0], actions.get(), nullptr, cargs.data(), environ);
-  write_end.reset();
-  if (rc != 0) return result;
+ProgramRun run_program(const std::vector<std::string>& argv) {
+  SpawnOptions options;
+  options.args = argv;
+  options.search_path = true;
+  options.out = StdioAction::pipe();
+  options.err = StdioAction::pipe();
+  Result<Child> child = spawn(options);
+  ProgramRun run;
+  if (!child.ok()) {
+    run.status = 127;
+    return run;
+  }
+  // Drain both pipes together so neither can fill up and stall the child.
+  struct pollfd fds[2] = {{child->out().get(), POLLIN, 0}, {child->err().get(), POLLIN, 0}};
+  std::string* sinks[2] = {&run.out, &run.err};
+  int open_count = 2;
+  while (open_count > 0) {
+    if (::poll(fds, 2, -1) < 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      char buffer[4096];
+      ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n > 0) {
+        sinks[i]->append(buffer, static_cast<std::size_t>(n));
+      } else {
+        fds[i].fd = -1;
+        --open_count;
+      }
+    }
+  }
+  Result<ExitStatus> status = child->reap();
+  if (!status.ok()) return run;
+  run.status = status->kind == ExitStatus::Kind::kExited ? status->value : 128 + status->value;
+  return run;
+}
+
+std::string read_to_end(int fd) {
+  std::string out;
   char buffer[4096];
-  ssize_t n;
-  while ((n = ::read(read_end.get(), buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
-    if (n > 0) result.out.append(buffer, static_cast<size_t>(n));
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return out;
+    out.append(buffer, static_cast<std::size_t>(n));
   }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+}
+
+std::optional<TestChild> TestChild::start(const std::vector<std::string>& argv) {
+  SpawnOptions options;
+  options.args = argv;
+  options.search_path = true;
+  options.out = StdioAction::pipe();
+  options.err = StdioAction::inherit();
+  Result<Child> child = spawn(options);
+  if (!child.ok()) return std::nullopt;
+  return TestChild(std::move(*child));
+}
+
+TestChild& TestChild::operator=(TestChild&& other) noexcept {
+  if (this != &other) {
+    stop();
+    child_ = std::move(other.child_);
+    buffered_ = std::move(other.buffered_);
   }
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
+  return *this;
+}
+
+void TestChild::stop() {
+  if (child_.pid() <= 0 || child_.exit_status()) return;
+  (void)child_.kill(SIGTERM);
+  if (!child_.wait_until(std::chrono::steady_clock::now() + std::chrono::seconds(2)))
+    (void)child_.kill(SIGKILL);
+  (void)child_.reap();
+}
+
+std::optional<std::string> TestChild::read_line(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const int fd = child_.out().get();
+  for (;;) {
+    if (auto nl = buffered_.find('\n'); nl != std::string::npos) {
+      std::string line = buffered_.substr(0, nl);
+      buffered_.erase(0, nl + 1);
+      return line;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    struct pollfd pfd = {fd, POLLIN, 0};
+    int ready = ::poll(&pfd, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return std::nullopt;
+    char buffer[512];
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    buffered_.append(buffer, static_cast<std::size_t>(n));
+  }
 }
 
 std::vector<pid_t> children_with_arg(pid_t parent, const std::string& arg) {

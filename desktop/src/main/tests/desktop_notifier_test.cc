@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "platform/json.h"
-#include "schedule/tests/test_child.h"
 #include "tests/support/child_processes.h"
+#include "tests/support/session_bus.h"
 #include "tests/support/temp_env.h"
 
 // Last: the X headers define short macros that clash with the ones above.
@@ -175,7 +175,7 @@ unsigned long xid_of(GtkWidget* window) {
 }
 
 bool focus(GtkWidget* window) {
-  return run_command({"xdotool", "windowfocus", "--sync", std::to_string(xid_of(window))}).status ==
+  return run_program({"xdotool", "windowfocus", "--sync", std::to_string(xid_of(window))}).status ==
          0;
 }
 

@@ -113,7 +113,8 @@ TEST_F(RunMiner, FileThatCannotBeExecutedIsALaunchFailure) {
   Status status = run("exit-0.example:3333");
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error().message(), "Could not launch verified miner");
-  EXPECT_EQ(status.error().full(), "Could not launch verified miner: Exec format error");
+  // The cause names the private copy that was refused.
+  EXPECT_TRUE(status.error().full().ends_with("/peakminer: Exec format error")) << status.error().full();
   EXPECT_EQ(entries(data_).size(), 2u);
 }
 

@@ -8,7 +8,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,9 +25,8 @@
 #include "platform/build_config.h"
 #include "platform/crypto.h"
 #include "process/worker_process.h"
+#include "tests/support/child_processes.h"
 #include "tests/support/temp_env.h"
-
-extern char** environ;
 
 namespace kestrova {
 namespace {
@@ -80,70 +78,41 @@ PoolConfig pool(const std::string& host) { return PoolConfig{"Wallet123456", hos
 
 // A worker started by hand, for the cases the shell's spawn never produces.
 struct HandStarted {
-  pid_t pid = -1;
-  int link = -1;     // write end of stdin, or -1
-  int err_read = -1;  // read end of its stderr
+  Child child;
 
-  int wait_status() {
-    int status = 0;
-    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
-    return status;
+  pid_t pid() const { return child.pid(); }
+  // Closes the write end of its stdin.
+  void close_link() { child.in().reset(); }
+  ExitStatus wait_status() {
+    Result<ExitStatus> status = child.reap();
+    EXPECT_TRUE(status.ok());
+    return status.ok() ? *status : ExitStatus{};
   }
-  std::string stderr_text() {
-    std::string text;
-    char buffer[512];
-    ssize_t n;
-    while ((n = ::read(err_read, buffer, sizeof buffer)) > 0) text.append(buffer, n);
-    return text;
-  }
-  ~HandStarted() {
-    if (link >= 0) ::close(link);
-    if (err_read >= 0) ::close(err_read);
-  }
+  std::string stderr_text() { return testing::read_to_end(child.err().get()); }
 };
 
 enum class Stdin { kClosedPipe, kWrongByte, kHandshake };
 
 HandStarted start_by_hand(const std::vector<std::string>& args, Stdin input, bool own_group,
                           const std::vector<std::pair<std::string, std::string>>& extra_env) {
-  HandStarted started;
-  int in[2], err[2];
-  EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
-  EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  if (own_group) {
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
+  SpawnOptions options;
+  options.args = {KESTROVA_EXE};
+  options.args.insert(options.args.end(), args.begin(), args.end());
+  options.env_changes.assign(extra_env.begin(), extra_env.end());
+  options.in = StdioAction::pipe();
+  options.err = StdioAction::pipe();
+  options.new_process_group = own_group;
+  Result<Child> child = spawn(options);
+  if (!child.ok()) {
+    ADD_FAILURE() << child.error().full();
+    std::abort();
   }
-  std::vector<std::string> argv_texts = {KESTROVA_EXE};
-  argv_texts.insert(argv_texts.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_texts) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_texts;
-  for (char** e = environ; *e != nullptr; ++e) env_texts.emplace_back(*e);
-  for (const auto& [name, value] : extra_env) env_texts.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (auto& e : env_texts) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  EXPECT_EQ(::posix_spawn(&started.pid, KESTROVA_EXE, &actions, &attributes, argv.data(), envp.data()), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  ::close(in[0]);
-  ::close(err[1]);
-  started.err_read = err[0];
+  HandStarted started{std::move(*child)};
   if (input == Stdin::kClosedPipe) {
-    ::close(in[1]);
+    started.close_link();
   } else {
     unsigned char byte = input == Stdin::kHandshake ? build::kHandshakeByte : build::kHandshakeByte ^ 0x20;
-    EXPECT_EQ(::write(in[1], &byte, 1), 1);
-    started.link = in[1];
+    EXPECT_EQ(::write(started.child.in().get(), &byte, 1), 1);
   }
   return started;
 }
@@ -160,7 +129,7 @@ class MinerWorker : public ::testing::Test {
   std::string log() const { return read_text(app() / "miner-session.log"); }
 
   Result<WorkerProcess> spawn(const PoolConfig& config, const std::string& name = "Player_1") {
-    return spawn_worker_process(KESTROVA_EXE, {KESTROVA_EXE, "--miner-worker", name}, pool_config_env(config));
+    return spawn_worker_process({KESTROVA_EXE, "--miner-worker", name}, pool_config_env(config));
   }
 
   testing::TempDataHome home_;
@@ -190,9 +159,7 @@ TEST_F(MinerWorker, RefusesToStartWithoutAProvenOwner) {
     SCOPED_TRACE(c.line);
     HandStarted worker = start_by_hand(c.args, c.input, c.own_group, c.env);
     EXPECT_EQ(worker.stderr_text(), c.line);
-    int status = worker.wait_status();
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(worker.wait_status(), ExitStatus::exited(1));
     // Nothing of the session was touched.
     EXPECT_FALSE(fs::exists(app() / "miner.lock"));
     EXPECT_FALSE(fs::exists(app() / "miner-session.log"));
@@ -204,8 +171,7 @@ TEST_F(MinerWorker, NormalEndWritesHeaderAndMinerOutputAndExitsZero) {
   ASSERT_TRUE(worker.ok()) << worker.error().full();
   ASSERT_TRUE(eventually([&] { return worker->poll() == WorkerState::kExited; }));
   ASSERT_TRUE(terminate_worker(*worker).ok());
-  ASSERT_TRUE(WIFEXITED(*worker->wait_status()));
-  EXPECT_EQ(WEXITSTATUS(*worker->wait_status()), 0);
+  EXPECT_EQ(worker->wait_status(), ExitStatus::exited(0));
   std::string text = log();
   EXPECT_TRUE(text.starts_with("Kestrova: PeakMiner 2.21.0, mining explicitly started by user.\n"
                                "peakminer 2.21.0 (stand-in) pool=exit-0.example:3333 "
@@ -220,7 +186,7 @@ TEST_F(MinerWorker, FailedMinerEndsWithTheFailureLineAndStatusOne) {
   ASSERT_TRUE(worker.ok());
   ASSERT_TRUE(eventually([&] { return worker->poll() == WorkerState::kExited; }));
   ASSERT_TRUE(terminate_worker(*worker).ok());
-  EXPECT_EQ(WEXITSTATUS(*worker->wait_status()), 1);
+  EXPECT_EQ(worker->wait_status(), ExitStatus::exited(1));
   std::string text = log();
   EXPECT_TRUE(text.ends_with("peakminer: progress 0 shares (stderr)\n"
                              "Miner stopped: Miner exited unexpectedly. If Windows Security blocked a "
@@ -238,7 +204,7 @@ TEST_F(MinerWorker, SecondWorkerIsRefusedAndLeavesTheLogAlone) {
   HandStarted second = start_by_hand({"--miner-worker", "Other_2"}, Stdin::kHandshake, true,
                                      pool_config_env(pool("exit-0.example")));
   EXPECT_EQ(second.stderr_text(), "Kestrova: Another Kestrova miner is already running\n");
-  EXPECT_EQ(WEXITSTATUS(second.wait_status()), 1);
+  EXPECT_EQ(second.wait_status(), ExitStatus::exited(1));
   std::string text = log();
   EXPECT_TRUE(text.starts_with("Kestrova: PeakMiner 2.21.0, mining explicitly started by user.\n"
                                "peakminer 2.21.0 (stand-in) pool=running.example:3333 wallet=Wallet123456.Player_1"));
@@ -254,13 +220,10 @@ TEST_F(MinerWorker, ClosingTheParentLinkKillsWorkerMinerAndItsChildren) {
     children = child_pids(log());
     return children.size() == 2;
   }));
-  ::close(worker.link);
-  worker.link = -1;
-  int status = worker.wait_status();
-  ASSERT_TRUE(WIFSIGNALED(status));
-  EXPECT_EQ(WTERMSIG(status), SIGKILL);
+  worker.close_link();
+  EXPECT_EQ(worker.wait_status(), ExitStatus::killed(SIGKILL));
   EXPECT_TRUE(eventually([&] {
-    auto alive = process_group_alive(worker.pid);
+    auto alive = process_group_alive(worker.pid());
     return alive.ok() && !*alive;
   }));
   for (pid_t child : children) EXPECT_FALSE(process_live(child)) << child;
@@ -293,12 +256,10 @@ TEST_F(MinerWorker, ClosingTheLinkDuringTheDownloadKillsTheWorkerAndTheNextSessi
     return false;
   }));
   std::this_thread::sleep_for(200ms);
-  ::close(worker.link);
-  worker.link = -1;
-  int status = worker.wait_status();
+  worker.close_link();
+  ExitStatus status = worker.wait_status();
   ::close(proxy);
-  ASSERT_TRUE(WIFSIGNALED(status));
-  EXPECT_EQ(WTERMSIG(status), SIGKILL);
+  EXPECT_EQ(status, ExitStatus::killed(SIGKILL));
   EXPECT_EQ(log(), session_log_header());
 
   // The partial download stays behind; the next session removes it, and only
@@ -320,7 +281,7 @@ TEST_F(MinerWorker, ClosingTheLinkDuringTheDownloadKillsTheWorkerAndTheNextSessi
   ASSERT_TRUE(next.ok());
   ASSERT_TRUE(eventually([&] { return next->poll() == WorkerState::kExited; }));
   ASSERT_TRUE(terminate_worker(*next).ok());
-  EXPECT_EQ(WEXITSTATUS(*next->wait_status()), 0);
+  EXPECT_EQ(next->wait_status(), ExitStatus::exited(0));
   EXPECT_EQ(names_in(miners), (std::vector<std::string>{".tmpABCDE", ".tmpABCDEFG", ".tmpDIR001",
                                                         ".tmpLNK001", miner_release_file_name(),
                                                         "tmpABCDEF"}));
@@ -347,7 +308,7 @@ TEST_F(MinerWorker, ASessionLogThatIsALinkIsRefusedAndItsTargetKept) {
   HandStarted worker = start_by_hand({"--miner-worker", "Player_1"}, Stdin::kHandshake, true,
                                      pool_config_env(pool("exit-0.example")));
   EXPECT_EQ(worker.stderr_text(), "Kestrova: Too many levels of symbolic links\n");
-  EXPECT_EQ(WEXITSTATUS(worker.wait_status()), 1);
+  EXPECT_EQ(worker.wait_status(), ExitStatus::exited(1));
   EXPECT_EQ(read_text(home_.base() / "elsewhere"), "someone else's file\n");
   EXPECT_TRUE(fs::is_symlink(app() / "miner-session.log"));
 }
@@ -362,7 +323,7 @@ TEST_F(MinerWorker, TerminateLeavesNoneBehindAndTheNextSessionClearsTheLaunchDir
   }));
   Status stopped = terminate_worker(*worker);
   ASSERT_TRUE(stopped.ok()) << stopped.error().full();
-  EXPECT_TRUE(WIFSIGNALED(*worker->wait_status()));
+  EXPECT_EQ(worker->wait_status(), ExitStatus::killed(SIGKILL));
   for (pid_t child : children) EXPECT_FALSE(process_live(child)) << child;
   EXPECT_TRUE(terminate_worker(*worker).ok()) << "a second call also succeeds";
 
@@ -378,7 +339,7 @@ TEST_F(MinerWorker, TerminateLeavesNoneBehindAndTheNextSessionClearsTheLaunchDir
   ASSERT_TRUE(next.ok());
   ASSERT_TRUE(eventually([&] { return next->poll() == WorkerState::kExited; }));
   ASSERT_TRUE(terminate_worker(*next).ok());
-  EXPECT_EQ(WEXITSTATUS(*next->wait_status()), 0);
+  EXPECT_EQ(next->wait_status(), ExitStatus::exited(0));
   std::vector<std::string> left = launch_dirs(app());
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{".tmpABC", ".tmpLINK01"}));

@@ -1,4 +1,6 @@
 // Spawning, polling and confirmed termination with real processes and signals.
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,7 +23,7 @@ using namespace std::chrono_literals;
 
 Result<WorkerProcess> spawn_sh(const std::string& script,
                                const std::vector<std::pair<std::string, std::string>>& env = {}) {
-  return spawn_worker_process("/bin/sh", {"sh", "-c", script}, env);
+  return spawn_worker_process({"/bin/sh", "-c", script}, env);
 }
 
 std::string read_text(const std::filesystem::path& path) {
@@ -72,33 +74,56 @@ TEST(SpawnWorkerProcess, LeadsANewGroupWithTheHandshakeOnStdin) {
   EXPECT_TRUE(worker->link_open());
   ASSERT_TRUE(terminate_worker(*worker).ok());
   EXPECT_FALSE(worker->link_open());
-  ASSERT_TRUE(worker->wait_status().has_value());
-  EXPECT_TRUE(WIFSIGNALED(*worker->wait_status()));
-  EXPECT_EQ(WTERMSIG(*worker->wait_status()), SIGKILL);
+  EXPECT_EQ(worker->wait_status(), ExitStatus::killed(SIGKILL));
 }
 
 TEST(SpawnWorkerProcess, MissingProgramIsAnError) {
-  auto worker = spawn_worker_process("/nonexistent/kestrova", {"kestrova"}, {});
+  auto worker = spawn_worker_process({"/nonexistent/kestrova"}, {});
   ASSERT_FALSE(worker.ok());
-  EXPECT_EQ(worker.error().message(), "No such file or directory");
+  EXPECT_EQ(worker.error().full(), "/nonexistent/kestrova: No such file or directory");
 }
 
 // A process of the same session that slips into `group` after the kill, once
-// the leader is a zombie, and stays until it is killed.
-pid_t fork_joiner(pid_t group) {
+// the leader is a zombie, and stays until it is killed. It writes one byte to
+// `joined` once it is in.
+struct Joiner {
+  pid_t pid = -1;
+  UniqueFd joined;
+};
+
+Joiner fork_joiner(pid_t group) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return {};
+  UniqueFd read_end(ends[0]);
+  UniqueFd write_end(ends[1]);
   pid_t joiner = ::fork();
-  if (joiner != 0) return joiner;
+  if (joiner != 0) return {joiner, std::move(read_end)};
   for (int i = 0; i < 1000; ++i) {
     std::ifstream in("/proc/" + std::to_string(group) + "/stat");
     std::string line;
     std::getline(in, line);
     auto stat = parse_proc_stat(line);
     if (stat && stat->state == "Z" && ::setpgid(0, group) == 0) {
+      (void)!::write(write_end.get(), "j", 1);
       ::pause();
     }
     ::usleep(2000);
   }
   ::_exit(1);
+}
+
+// The real scan, first letting the joiner in: the leader's end wakes the
+// termination at once, and the joiner needs its moment to slip in.
+GroupScan scan_after_join(Joiner& joiner) {
+  return [&joiner](pid_t group) -> Result<bool> {
+    if (joiner.joined) {
+      struct pollfd pfd = {joiner.joined.get(), POLLIN, 0};
+      char byte;
+      if (::poll(&pfd, 1, 5000) == 1) (void)!::read(joiner.joined.get(), &byte, 1);
+      joiner.joined.reset();
+    }
+    return process_group_alive(group);
+  };
 }
 
 TEST(WorkerProcess, PollSeesAnExitWithoutReapingIt) {
@@ -113,8 +138,7 @@ TEST(WorkerProcess, PollSeesAnExitWithoutReapingIt) {
   ASSERT_TRUE(alive.ok());
   EXPECT_FALSE(*alive) << "a zombie leader does not count";
   ASSERT_TRUE(terminate_worker(*worker).ok());
-  ASSERT_TRUE(worker->wait_status().has_value());
-  EXPECT_EQ(WEXITSTATUS(*worker->wait_status()), 3);
+  EXPECT_EQ(worker->wait_status(), ExitStatus::exited(3));
   EXPECT_FALSE(pid_exists(worker->pid()));
 }
 
@@ -183,18 +207,13 @@ TEST(TerminateWorker, DroppingTheHandleTerminates) {
 // keeps it alive: the confirmation must fail, the leader must stay unreaped,
 // and the next attempt must kill the group again and succeed.
 TEST(TerminateWorker, MemberThatOutlivesTheDeadlineIsNotConfirmed) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  // The joiner has only the few milliseconds between the leader's death and
-  // its collection to slip in; sanitized builds are too slow to hit them.
-  GTEST_SKIP() << "timing window too narrow under a sanitizer";
-#endif
   auto worker = spawn_sh("sleep 100");
   ASSERT_TRUE(worker.ok());
   const pid_t group = worker->pid();
-  pid_t joiner = fork_joiner(group);
-  ASSERT_GE(joiner, 0);
+  Joiner joiner = fork_joiner(group);
+  ASSERT_GT(joiner.pid, 0);
   auto start = std::chrono::steady_clock::now();
-  Status first = terminate_worker(*worker);
+  Status first = terminate_worker(*worker, scan_after_join(joiner));
   auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(first.ok());
   EXPECT_EQ(first.error().message(), kTerminationNotConfirmed);
@@ -207,7 +226,7 @@ TEST(TerminateWorker, MemberThatOutlivesTheDeadlineIsNotConfirmed) {
   Status second = terminate_worker(*worker);
   EXPECT_TRUE(second.ok()) << second.error().full();
   int status = 0;
-  ASSERT_EQ(::waitpid(joiner, &status, 0), joiner);
+  ASSERT_EQ(::waitpid(joiner.pid, &status, 0), joiner.pid);
   EXPECT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGKILL);
 }
@@ -215,20 +234,17 @@ TEST(TerminateWorker, MemberThatOutlivesTheDeadlineIsNotConfirmed) {
 // After an unconfirmed end the handle counts as running until the last member
 // is gone, however it goes; then it ends at once without another wait.
 TEST(TerminateWorker, UnconfirmedHandleRunsUntilTheGroupIsGone) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "timing window too narrow under a sanitizer";
-#endif
   auto worker = spawn_sh("sleep 100");
   ASSERT_TRUE(worker.ok());
   const pid_t group = worker->pid();
-  pid_t joiner = fork_joiner(group);
-  ASSERT_GE(joiner, 0);
-  ASSERT_FALSE(terminate_worker(*worker).ok());
+  Joiner joiner = fork_joiner(group);
+  ASSERT_GT(joiner.pid, 0);
+  ASSERT_FALSE(terminate_worker(*worker, scan_after_join(joiner)).ok());
   EXPECT_EQ(worker->poll(), WorkerState::kRunning);
 
-  ::kill(joiner, SIGKILL);
+  ::kill(joiner.pid, SIGKILL);
   int status = 0;
-  ASSERT_EQ(::waitpid(joiner, &status, 0), joiner);
+  ASSERT_EQ(::waitpid(joiner.pid, &status, 0), joiner.pid);
   EXPECT_EQ(worker->poll(), WorkerState::kExited);
   EXPECT_TRUE(pid_exists(group)) << "still unreaped until terminate_worker";
   auto start = std::chrono::steady_clock::now();
@@ -242,7 +258,7 @@ TEST(ProcessGroupAlive, FindsAProcessWhoseNameLooksLikeFields) {
   testing::TempDirectory dir;
   auto odd = dir.path() / "z) 1 2 3";
   std::filesystem::copy_file("/bin/sleep", odd);
-  auto worker = spawn_worker_process(odd, {odd.string(), "100"}, {});
+  auto worker = spawn_worker_process({odd.string(), "100"}, {});
   ASSERT_TRUE(worker.ok()) << worker.error().full();
   std::string stat_line;
   ASSERT_TRUE(eventually([&] {

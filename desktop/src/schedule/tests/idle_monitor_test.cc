@@ -10,7 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "schedule/tests/test_child.h"
+#include "tests/support/child_processes.h"
+#include "tests/support/session_bus.h"
 #include "tests/support/temp_env.h"
 
 namespace kestrova {

@@ -10,7 +10,7 @@
 #include "platform/build_config.h"
 #include "platform/crypto.h"
 #include "platform/json.h"
-#include "run_program.h"
+#include "tests/support/child_processes.h"
 #include "tests/support/temp_env.h"
 
 namespace kestrova {

@@ -11,7 +11,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -421,40 +420,29 @@ ShellProcess::ShellProcess(const ConnectProxy& proxy, const std::filesystem::pat
   env.push_back("https_proxy=" + proxy_url);
   env.push_back("HTTPS_PROXY=" + proxy_url);
   env.push_back("PATH=" + bin_dir.string() + ":" + (path ? path : "/usr/bin:/bin"));
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
   if (command.empty()) command.push_back(KESTROVA_EXE);
-  std::vector<char*> argv;
-  for (auto& arg : command) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  ::posix_spawn(&pid_, command[0].c_str(), nullptr, nullptr, argv.data(), envp.data());
+  SpawnOptions options;
+  options.args = std::move(command);
+  options.environment = std::move(env);
+  options.in = options.out = options.err = StdioAction::inherit();
+  if (Result<Child> child = spawn(options); child.ok()) child_.emplace(std::move(*child));
 }
 
 ShellProcess::~ShellProcess() {
-  if (!status_ && pid_ > 0) {
-    std::vector<pid_t> workers = children_with_arg(pid_, "--miner-worker");
-    ::kill(pid_, SIGKILL);
-    int status;
-    ::waitpid(pid_, &status, 0);
+  if (child_ && !child_->exit_status()) {
+    std::vector<pid_t> workers = children_with_arg(child_->pid(), "--miner-worker");
+    (void)child_->kill(SIGKILL);
+    (void)child_->reap();
     // Their parent link is closed now, which ends them; make sure of it.
     for (pid_t worker : workers) ::kill(-worker, SIGKILL);
   }
 }
 
 std::optional<int> ShellProcess::wait_exit(std::chrono::milliseconds timeout) {
-  auto end = std::chrono::steady_clock::now() + timeout;
-  while (!status_) {
-    int status;
-    pid_t done = ::waitpid(pid_, &status, WNOHANG);
-    if (done == pid_) {
-      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      break;
-    }
-    if (std::chrono::steady_clock::now() >= end) return std::nullopt;
-    std::this_thread::sleep_for(50ms);
-  }
-  return status_;
+  if (!child_ || !child_->wait_until(std::chrono::steady_clock::now() + timeout)) return std::nullopt;
+  Result<ExitStatus> status = child_->reap();
+  if (!status.ok()) return std::nullopt;
+  return status->kind == ExitStatus::Kind::kExited ? status->value : 128 + status->value;
 }
 
 bool ShellProcess::running() { return !wait_exit(0ms).has_value(); }
@@ -591,7 +579,7 @@ bool answers_ping(unsigned long window, std::chrono::milliseconds timeout) {
 
 bool press_key(unsigned long window, const std::string& key) {
   if (!focus_window(window)) return false;
-  return run_command({"xdotool", "key", "--clearmodifiers", key}).status == 0;
+  return run_program({"xdotool", "key", "--clearmodifiers", key}).status == 0;
 }
 
 bool click_at(unsigned long window, double fx, double fy) {
@@ -601,8 +589,8 @@ bool click_at(unsigned long window, double fx, double fy) {
   int x = static_cast<int>(attrs.width * fx);
   int y = static_cast<int>(attrs.height * fy);
   std::string id = std::to_string(window);
-  run_command({"xdotool", "windowraise", id});
-  return run_command({"xdotool", "mousemove", "--window", id, std::to_string(x), std::to_string(y),
+  run_program({"xdotool", "windowraise", id});
+  return run_program({"xdotool", "mousemove", "--window", id, std::to_string(x), std::to_string(y),
                    "click", "1"}).status == 0;
 }
 
@@ -662,8 +650,8 @@ OtherWindow::~OtherWindow() {
 bool focus_window(unsigned long window) {
   std::string id = std::to_string(window);
   // Other tests may have windows on the same display; put ours on top first.
-  run_command({"xdotool", "windowraise", id});
-  return run_command({"xdotool", "windowfocus", "--sync", id}).status == 0;
+  run_program({"xdotool", "windowraise", id});
+  return run_program({"xdotool", "windowfocus", "--sync", id}).status == 0;
 }
 
 }  // namespace kestrova::e2e

@@ -118,14 +118,13 @@ class ShellProcess {
                const std::filesystem::path& bin_dir, std::vector<std::string> command = {},
                const std::optional<std::filesystem::path>& user_home = std::nullopt);
   ~ShellProcess();
-  pid_t pid() const { return pid_; }
-  // Exit status once the process ended within `timeout`.
+  pid_t pid() const { return child_ ? child_->pid() : -1; }
+  // Exit status (or 128 + signal) once the process ended within `timeout`.
   std::optional<int> wait_exit(std::chrono::milliseconds timeout);
   bool running();
 
  private:
-  pid_t pid_ = -1;
-  std::optional<int> status_;
+  std::optional<Child> child_;
 };
 
 // A private directory tree for one test: data home and stand-in launcher.
@@ -155,7 +154,7 @@ void request_close(unsigned long window);
 // answers; true when the reply reaches the root window within `timeout`.
 bool answers_ping(unsigned long window, std::chrono::milliseconds timeout);
 using kestrova::testing::children_with_arg;
-using kestrova::testing::run_command;
+using kestrova::testing::run_program;
 
 }  // namespace kestrova::e2e
 

@@ -9,7 +9,8 @@
 #include "main/gpu_detect.h"
 #include "main/tests/e2e/harness.h"
 #include "platform/build_config.h"
-#include "schedule/tests/test_child.h"
+#include "tests/support/child_processes.h"
+#include "tests/support/session_bus.h"
 #include "tests/support/temp_env.h"
 
 namespace kestrova::e2e {

@@ -190,9 +190,9 @@ TEST_F(ShellE2E, NavigationPolicyAndOpener) {
   EXPECT_EQ(*href, "https://primary.kestrova.test/payouts?desktop=1&worker=alice_1");
   const std::string phrase = "amber  river\tstone cloud maple\nwind";
   expect_reply(call("copyVerificationPhrase", "[" + json_quote(phrase) + "]"), true, true);
-  auto [status, clipboard] = run_command({"xclip", "-o", "-selection", "clipboard"});
-  EXPECT_EQ(status, 0);
-  EXPECT_EQ(clipboard, phrase);
+  auto clipboard = run_program({"xclip", "-o", "-selection", "clipboard"});
+  EXPECT_EQ(clipboard.status, 0);
+  EXPECT_EQ(clipboard.out, phrase);
   expect_reply(call("copyVerificationPhrase", R"(["only five words here now"])"), true, false);
   expect_reply(call("openRobloxProfile", R"(["https://evil.example/"])"), true, true);
   EXPECT_EQ(sandbox_.opened().back(), "https://profiles.kestrova.test/users/profile");
