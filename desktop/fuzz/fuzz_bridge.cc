@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "main/bridge_message.h"
+#include "main/page_calls.h"
 #include "main/page_rules.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -19,9 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::abort();
   for (char c : message->nonce)
     if (!std::isxdigit(static_cast<unsigned char>(c))) std::abort();
-  std::string ok = kestrova::reply_script(*message, kestrova::ActionResult(message->args));
+  std::string ok = kestrova::reply_call(*message, kestrova::ActionResult(message->args));
   std::string failed =
-      kestrova::reply_script(*message, kestrova::ActionResult(kestrova::Error("cause")));
+      kestrova::reply_call(*message, kestrova::ActionResult(kestrova::Error("cause")));
   if (ok.rfind("window.__kestrovaResolve?.(", 0) != 0 || failed.find("cause") != std::string::npos)
     std::abort();
   return 0;

@@ -50,20 +50,4 @@ std::optional<Message> parse_message(std::string_view text) {
   return from_parts(value.at("id"), value.at("nonce"), value.at("method"), value.at("args"));
 }
 
-std::string reply_script(const Message& message, const ActionResult& result) {
-  std::string script = "window.__kestrovaResolve?.(";
-  script += json_quote(message.nonce);
-  script += ',';
-  script += std::to_string(message.id);
-  if (result.ok()) {
-    script += ",true,";
-    script += to_compact_json(*result);
-  } else {
-    script += ",false,";
-    script += json_quote(kActionFailedText);
-  }
-  script += ')';
-  return script;
-}
-
 }  // namespace kestrova

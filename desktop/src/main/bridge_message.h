@@ -1,4 +1,4 @@
-// The bridge's request record and the reply script.
+// The bridge's request record and what an action answers.
 //
 // A posted text becomes a Message only when it is at most 4096 bytes, parses
 // (nothing after the value, no key repeated among the record's own keys,
@@ -34,9 +34,5 @@ std::optional<Message> parse_message(std::string_view text);
 // Outcome of an action: a JSON value, or a failure whose cause never reaches
 // the page.
 using ActionResult = Result<Json>;
-
-// "window.__kestrovaResolve?.(nonce,id,ok,value)" with compact sorted JSON;
-// every failure carries the one fixed text.
-std::string reply_script(const Message& message, const ActionResult& result);
 
 }  // namespace kestrova

@@ -31,6 +31,12 @@ class DesktopNotifier {
   virtual void notify(MiningEnd end) = 0;
 };
 
+// Tells `notifier`, when there is one, about `end` unless the window is the
+// active one: a user looking at the window sees the page's own notice.
+inline void notify_if_away(DesktopNotifier* notifier, MiningEnd end) {
+  if (notifier && !notifier->window_active()) notifier->notify(end);
+}
+
 // The real notifier on the main thread: the window's active state from GTK,
 // notices through GIO's GNotification under kDesktopAppId on the session bus.
 // Clicking a notice brings the window forward. Nothing is sent when the bus

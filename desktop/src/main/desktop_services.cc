@@ -26,15 +26,14 @@ void finish_launch(LauncherWatch& watch, bool launched) {
   if (watch.done && !watch.opener_alive.expired()) watch.done(launched);
 }
 
-// The source owns the watch from here on.
-void attach_to_thread_default(GSource* source, GSourceFunc callback,
+// Takes `new_source`; the source owns the watch from here on.
+void attach_to_thread_default(GSource* new_source, GSourceFunc callback,
                               std::unique_ptr<LauncherWatch> watch) {
+  g_autoptr(GSource) source = new_source;
   g_source_set_callback(source, callback, watch.release(),
                         [](gpointer data) { delete static_cast<LauncherWatch*>(data); });
-  GMainContext* context = g_main_context_ref_thread_default();
+  g_autoptr(GMainContext) context = g_main_context_ref_thread_default();
   g_source_attach(source, context);
-  g_main_context_unref(context);
-  g_source_unref(source);
 }
 
 }  // namespace

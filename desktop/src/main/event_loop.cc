@@ -100,8 +100,8 @@ ShellLoop::~ShellLoop() {
 }
 
 void ShellLoop::run(std::function<void(ShellEvent&)> on_event, std::function<void()> on_tick) {
-  GMainLoop* loop = g_main_loop_new(shared_->context, FALSE);
-  GSource* base = g_source_new(&loop_source_funcs, sizeof(LoopSource));
+  g_autoptr(GMainLoop) loop = g_main_loop_new(shared_->context, FALSE);
+  g_autoptr(GSource) base = g_source_new(&loop_source_funcs, sizeof(LoopSource));
   auto* source = reinterpret_cast<LoopSource*>(base);
   source->shared = shared_.get();
   source->next_tick = g_get_monotonic_time() + kTickMicros;
@@ -118,8 +118,6 @@ void ShellLoop::run(std::function<void(ShellEvent&)> on_event, std::function<voi
     running_loop_ = nullptr;
   }
   g_source_destroy(base);
-  g_source_unref(base);
-  g_main_loop_unref(loop);
 }
 
 void ShellLoop::quit() {
@@ -130,7 +128,8 @@ void ShellLoop::quit() {
 }
 
 void run_while_dispatching(GMainContext* context, const std::function<void()>& work) {
-  GMainContext* target = context ? g_main_context_ref(context) : g_main_context_ref_thread_default();
+  g_autoptr(GMainContext) target =
+      context ? g_main_context_ref(context) : g_main_context_ref_thread_default();
   std::atomic<bool> done{false};
   std::thread worker;
   try {
@@ -147,7 +146,6 @@ void run_while_dispatching(GMainContext* context, const std::function<void()>& w
   }
   while (!done.load()) g_main_context_iteration(target, TRUE);
   if (worker.joinable()) worker.join();
-  g_main_context_unref(target);
 }
 
 }  // namespace kestrova

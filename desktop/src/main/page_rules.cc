@@ -1,5 +1,6 @@
 #include "main/page_rules.h"
 
+#include "main/seams.h"
 #include "platform/url.h"
 
 namespace kestrova {
@@ -10,6 +11,12 @@ std::optional<std::string> trusted_page_path(std::string_view url, std::string_v
   if (parsed->origin() != origin || parsed->has_credentials()) return std::nullopt;
   if (parsed->path == kMinePath || parsed->path == kPayoutsPath) return parsed->path;
   return std::nullopt;
+}
+
+std::optional<std::string> trusted_page_now(Page& page, std::string_view origin) {
+  auto url = page.current_url();
+  if (!url) return std::nullopt;
+  return trusted_page_path(*url, origin);
 }
 
 bool is_roblox_profile_url(std::string_view url, std::string_view profile_host) {

@@ -19,6 +19,11 @@ inline constexpr std::string_view kPayoutsPath = "/payouts";
 // `origin`; nullopt for anything else, including text that does not parse.
 std::optional<std::string> trusted_page_path(std::string_view url, std::string_view origin);
 
+class Page;
+
+// trusted_page_path of the URL `page` shows now; nothing when it cannot be read.
+std::optional<std::string> trusted_page_now(Page& page, std::string_view origin);
+
 // An https URL on `profile_host`, without credentials, whose path starts
 // with "/users/".
 bool is_roblox_profile_url(std::string_view url, std::string_view profile_host);

@@ -7,22 +7,40 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "main/bridge_message.h"
 #include "miner/pool_config.h"
 #include "platform/error.h"
+#include "platform/json.h"
 
 namespace kestrova {
 
-// Runs script text in the page, without waiting for a result; scripts issued
-// during a load run, in order, once the load is committed.
-class PageSink {
+// The page in the web view, told what happened. Calls made during a load
+// reach the new document, in order, once the load is committed.
+class Page {
  public:
-  virtual ~PageSink() = default;
-  virtual void eval_in_page(const std::string& script) = 0;
+  virtual ~Page() = default;
+  // The answer to the bridge request `request` (matched by its nonce and id).
+  virtual void reply(const Message& request, const ActionResult& result) = 0;
+  // The schedule state object changed.
+  virtual void schedule_changed(const Json& state) = 0;
+  // The worker ended without being asked to.
+  virtual void miner_crashed() = 0;
+  // A stop on close could not be confirmed.
+  virtual void stop_failed() = 0;
+  // The update status object changed.
+  virtual void update_status(const Json& status) = 0;
   // The web view's current URL, or nothing when it cannot be read.
   virtual std::optional<std::string> current_url() = 0;
+};
+
+// Where the shell's error lines go; each line ends with a newline.
+class ErrorSink {
+ public:
+  virtual ~ErrorSink() = default;
+  virtual void line(const std::string& text) = 0;
 };
 
 // Hands a file path or an address to the desktop's default handler without

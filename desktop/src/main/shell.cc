@@ -14,6 +14,8 @@
 #include "main/gpu_detect.h"
 #include "main/server_selection.h"
 #include "main/shell_state.h"
+#include "main/shell_storage.h"
+#include "main/stderr_sink.h"
 #include "main/web_view.h"
 #include "platform/build_config.h"
 #include "platform/data_dir.h"
@@ -33,26 +35,20 @@ constexpr const char* kAlreadyOpenText =
 constexpr int kIconSize = 64;
 
 std::string resource_text(const char* path) {
-  GBytes* bytes = g_resources_lookup_data(path, G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+  g_autoptr(GBytes) bytes = g_resources_lookup_data(path, G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
   if (!bytes) return {};
   gsize size = 0;
   const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-  std::string text(data, size);
-  g_bytes_unref(bytes);
-  return text;
+  return std::string(data, size);
 }
 
 void set_window_icon(GtkWindow* window) {
-  GBytes* bytes = g_resources_lookup_data("/app/kestrova/icon-64.rgba", G_RESOURCE_LOOKUP_FLAGS_NONE,
-                                          nullptr);
-  if (!bytes) return;
-  if (g_bytes_get_size(bytes) == kIconSize * kIconSize * 4) {
-    GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, kIconSize,
-                                                kIconSize, kIconSize * 4);
-    gtk_window_set_icon(window, icon);
-    g_object_unref(icon);
-  }
-  g_bytes_unref(bytes);
+  g_autoptr(GBytes) bytes = g_resources_lookup_data("/app/kestrova/icon-64.rgba",
+                                                    G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+  if (!bytes || g_bytes_get_size(bytes) != kIconSize * kIconSize * 4) return;
+  g_autoptr(GdkPixbuf) icon = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8,
+                                                        kIconSize, kIconSize, kIconSize * 4);
+  gtk_window_set_icon(window, icon);
 }
 
 void show_already_open() {
@@ -125,15 +121,17 @@ Status run_shell(int argc, char** argv) {
   web_config.trusted_cert_pem = build::webview_trusted_cert();
   web_config.roblox_host = std::string(build::kRobloxProfileHost);
   web_config.page_script = resource_text("/app/kestrova/page-script.js");
-  auto context = create_web_context(web_config);
-  if (!context) return context.error();
+  auto created = create_web_context(web_config);
+  if (!created) return created.error();
+  // The web view keeps its own reference.
+  g_autoptr(WebKitWebContext) context = *created;
 
   // Built before the server is chosen so that WebKit starts its web process
   // while the probe runs; it has no origin and loads nothing until then.
   ShellLoop loop;
   LauncherOpener opener;
-  auto web_view = ShellWebView::create(GTK_BOX(box), *context, web_config, loop.proxy(), opener);
-  g_object_unref(*context);
+  auto web_view = ShellWebView::create(GTK_BOX(box), context, web_config, loop.proxy(), opener);
+  g_clear_object(&context);
   if (!web_view) return web_view.error();
 
   // The probe may take seconds; the window keeps painting and answering the
@@ -150,7 +148,8 @@ Status run_shell(int argc, char** argv) {
 
   ShellState state;
   state.update_status = initial_update_status();
-  state.schedule = load_schedule();
+  ShellStorage storage(*app_dir);
+  state.schedule = storage.load_schedule();
   state.gpu = detect_graphics(std::string(build::pci_devices_dir()));
 
   if (Status idle = start_idle_monitor(process_idle_state()); !idle.ok()) return idle.error();
@@ -166,10 +165,11 @@ Status run_shell(int argc, char** argv) {
   FsUpdateDirRemover remover;
   RealSchedulerWorld schedule_world(process_idle_state());
   WindowNotifier notifier(GTK_WINDOW(window));
+  StderrSink errors;
   ShellController controller(
       state, ShellWorld{**web_view, opener, clipboard, consent, spawner, starts, loop_control,
-                        installer, remover, schedule_world, origin, serving_backup(),
-                        std::string(build::kRobloxProfileHost), &notifier});
+                        installer, remover, schedule_world, errors, storage, origin,
+                        serving_backup(), std::string(build::kRobloxProfileHost), &notifier});
   close_context.controller = &controller;
 
   ShellLoop::Proxy proxy = loop.proxy();

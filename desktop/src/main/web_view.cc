@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "main/bridge_message.h"
+#include "main/page_calls.h"
 #include "main/page_rules.h"
 #include "platform/data_dir.h"
 
@@ -74,13 +75,12 @@ std::string top_link_watch() {
 Result<WebKitWebContext*> create_web_context(const WebViewConfig& config) {
   if (Status dir = ensure_private_dir(config.website_data_dir); !dir.ok()) return dir.error();
   const std::string dir = config.website_data_dir.string();
-  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+  g_autoptr(WebKitWebsiteDataManager) manager = webkit_website_data_manager_new(
       "base-data-directory", dir.c_str(), "base-cache-directory", dir.c_str(), nullptr);
   // A certificate error always fails the load; only the one certificate a
   // dev/test build carries is allowed, below.
   webkit_website_data_manager_set_tls_errors_policy(manager, WEBKIT_TLS_ERRORS_POLICY_FAIL);
-  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
-  g_object_unref(manager);
+  g_autoptr(WebKitWebContext) context = webkit_web_context_new_with_website_data_manager(manager);
   const std::string cookies = (config.website_data_dir / "cookies").string();
   webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context),
                                                cookies.c_str(),
@@ -100,21 +100,17 @@ Result<WebKitWebContext*> create_web_context(const WebViewConfig& config) {
   webkit_web_context_set_use_system_appearance_for_scrollbars(context, FALSE);
 #pragma GCC diagnostic pop
   if (!config.trusted_cert_pem.empty()) {
-    GError* error = nullptr;
+    g_autoptr(GError) error = nullptr;
     std::string pem(config.trusted_cert_pem);
-    GTlsCertificate* cert = g_tls_certificate_new_from_pem(pem.c_str(), -1, &error);
+    g_autoptr(GTlsCertificate) cert = g_tls_certificate_new_from_pem(pem.c_str(), -1, &error);
     if (!cert) {
-      Error failure("Invalid web view certificate", Error(error ? error->message : "unknown"));
-      g_clear_error(&error);
-      g_object_unref(context);
-      return failure;
+      return Error("Invalid web view certificate", Error(error ? error->message : "unknown"));
     }
     for (const std::string& host : config.cert_hosts) {
       webkit_web_context_allow_tls_certificate_for_host(context, cert, host.c_str());
     }
-    g_object_unref(cert);
   }
-  return context;
+  return static_cast<WebKitWebContext*>(g_steal_pointer(&context));
 }
 
 Result<std::unique_ptr<ShellWebView>> ShellWebView::create(GtkBox* box, WebKitWebContext* context,
@@ -123,12 +119,11 @@ Result<std::unique_ptr<ShellWebView>> ShellWebView::create(GtkBox* box, WebKitWe
   if (!box) return Error("Missing GTK container");
   std::unique_ptr<ShellWebView> self(new ShellWebView(config, std::move(proxy), opener));
 
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  g_autoptr(WebKitUserContentManager) content = webkit_user_content_manager_new();
   if (!webkit_user_content_manager_register_script_message_handler_in_world(content, "ipc",
                                                                             kBridgeWorld) ||
       !webkit_user_content_manager_register_script_message_handler_in_world(content, "toplink",
                                                                             kBridgeWorld)) {
-    g_object_unref(content);
     return Error("Could not register the bridge handler");
   }
   g_signal_connect(content, "script-message-received::ipc", G_CALLBACK(on_script_message),
@@ -136,7 +131,7 @@ Result<std::unique_ptr<ShellWebView>> ShellWebView::create(GtkBox* box, WebKitWe
   g_signal_connect(content, "script-message-received::toplink", G_CALLBACK(on_top_link),
                    self.get());
   auto add_script = [&](const std::string& source, const char* world) {
-    WebKitUserScript* script =
+    g_autoptr(WebKitUserScript) script =
         world ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
                                                  nullptr, nullptr)
@@ -144,14 +139,13 @@ Result<std::unique_ptr<ShellWebView>> ShellWebView::create(GtkBox* box, WebKitWe
                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
                                        nullptr);
     webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
   };
   add_script(bridge_forwarder(), kBridgeWorld);
   add_script(top_link_watch(), kBridgeWorld);
   add_script(page_ipc_shim(), nullptr);
   add_script(self->config_.page_script, nullptr);
 
-  WebKitSettings* settings = webkit_settings_new();
+  g_autoptr(WebKitSettings) settings = webkit_settings_new();
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_enable_webgl(settings, TRUE);
   webkit_settings_set_enable_webaudio(settings, TRUE);
@@ -163,8 +157,6 @@ Result<std::unique_ptr<ShellWebView>> ShellWebView::create(GtkBox* box, WebKitWe
   GtkWidget* widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                               "user-content-manager", content, "settings",
                                               settings, nullptr));
-  g_object_unref(settings);
-  g_object_unref(content);
   self->view_ = WEBKIT_WEB_VIEW(widget);
   if (WebKitInputMethodContext* im = webkit_web_view_get_input_method_context(self->view_)) {
     webkit_input_method_context_set_enable_preedit(im, FALSE);
@@ -199,6 +191,18 @@ void ShellWebView::eval_in_page(const std::string& script) {
   }
   run_script(script);
 }
+
+void ShellWebView::reply(const Message& request, const ActionResult& result) {
+  eval_in_page(reply_call(request, result));
+}
+
+void ShellWebView::schedule_changed(const Json& state) { eval_in_page(schedule_changed_call(state)); }
+
+void ShellWebView::miner_crashed() { eval_in_page(miner_crashed_call()); }
+
+void ShellWebView::stop_failed() { eval_in_page(stop_failed_call()); }
+
+void ShellWebView::update_status(const Json& status) { eval_in_page(update_status_call(status)); }
 
 void ShellWebView::flush_held() {
   loading_ = false;
@@ -266,9 +270,8 @@ void ShellWebView::on_top_link(WebKitUserContentManager*, WebKitJavascriptResult
                                gpointer data) {
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!jsc_value_is_string(value)) return;
-  gchar* text = jsc_value_to_string(value);
+  g_autofree gchar* text = jsc_value_to_string(value);
   static_cast<ShellWebView*>(data)->top_link_ = std::string(text ? text : "");
-  g_free(text);
 }
 
 void ShellWebView::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
@@ -280,10 +283,8 @@ void ShellWebView::on_script_message(WebKitUserContentManager*, WebKitJavascript
   if (!page) return;
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!jsc_value_is_string(value)) return;
-  gchar* text = jsc_value_to_string(value);
-  std::string posted = text ? text : "";
-  g_free(text);
-  auto message = parse_message(posted);
+  g_autofree gchar* text = jsc_value_to_string(value);
+  auto message = parse_message(text ? text : "");
   if (!message) return;
   (void)self->proxy_.post(BridgeRequest{std::move(*message), *page});
 }

@@ -1,6 +1,6 @@
 // The dashboard web view: web context with persistent website data, settings,
 // the injected scripts, the bridge, the navigation and new-window policies,
-// and eval_in_page.
+// and the page calls (page_calls) run in the page.
 //
 // Bridge reachability: the `ipc` script message handler lives in a private
 // script world, reachable only by a forwarder that runs in that world in the
@@ -62,7 +62,7 @@ std::string bridge_forwarder();
 // The private-world watcher of the top document's link activations.
 std::string top_link_watch();
 
-class ShellWebView final : public PageSink {
+class ShellWebView final : public Page {
  public:
   // Builds the web view into `box` (expanding and filling). `proxy` receives
   // the BridgeRequests; `opener` gets refused Roblox profile links that the
@@ -77,7 +77,16 @@ class ShellWebView final : public PageSink {
   // then (empty) no navigation is allowed and no page reaches the bridge.
   void set_origin(std::string origin) { config_.origin = std::move(origin); }
   void load(const std::string& url);
-  void eval_in_page(const std::string& script) override;
+  // Runs `script` in the page without waiting for a result; scripts issued
+  // during a load run, in order, once the load is committed (or, for a load
+  // that never commits, in the old document once it is over).
+  void eval_in_page(const std::string& script);
+
+  void reply(const Message& request, const ActionResult& result) override;
+  void schedule_changed(const Json& state) override;
+  void miner_crashed() override;
+  void stop_failed() override;
+  void update_status(const Json& status) override;
   std::optional<std::string> current_url() override;
   WebKitWebView* view() const { return view_; }
 

@@ -89,18 +89,5 @@ TEST(BridgeMessage, SizeLimitCountsBytes) {
   EXPECT_FALSE(parse_message(wide));
 }
 
-TEST(BridgeMessage, ReplyScripts) {
-  Message message{42, kNonce, "getGpu", Json::array()};
-  Json value = Json::parse(R"({"ok":true,"found":["NVIDIA graphics card"],"a":"\"q\"\n"})");
-  EXPECT_EQ(reply_script(message, ActionResult(value)),
-            "window.__kestrovaResolve?.(\"" + kNonce +
-                R"(",42,true,{"a":"\"q\"\n","found":["NVIDIA graphics card"],"ok":true}))");
-  EXPECT_EQ(reply_script(message, ActionResult(Error("secret cause"))),
-            "window.__kestrovaResolve?.(\"" + kNonce +
-                R"(",42,false,"Desktop action failed. Check the miner or retry."))");
-  EXPECT_EQ(reply_script(message, ActionResult(Json("caf\xC3\xA9"))),
-            "window.__kestrovaResolve?.(\"" + kNonce + "\",42,true,\"caf\xC3\xA9\")");
-}
-
 }  // namespace
 }  // namespace kestrova

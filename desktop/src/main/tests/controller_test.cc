@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <fstream>
 
 #include "main/tests/fakes.h"
@@ -14,16 +13,12 @@ namespace {
 const char* kNonce = "0123456789abcdef0123456789ABCDEF";
 const PoolConfig kPool{"wallet1", "pool.example:4444", "kawpow", true};
 
-struct Reply {
-  bool ok;
-  Json value;
-};
-
 class ControllerTest : public ::testing::Test {
  protected:
   ControllerTest()
-      : world_{page_, opener_, clipboard_, consent_, spawner_, starts_, loop_, installer_,
-               remover_, schedule_world_, "https://primary.kestrova.test", false,
+      : world_{page_,      opener_,    clipboard_, consent_,        spawner_,
+               starts_,    loop_,      installer_, remover_,        schedule_world_,
+               errors_,    ShellStorage(app_dir()), "https://primary.kestrova.test", false,
                "profiles.kestrova.test"} {
     state_.gpu = GpuReport{{"NVIDIA graphics card"}, true};
     state_.update_status = initial_update_status();
@@ -35,52 +30,50 @@ class ControllerTest : public ::testing::Test {
     return *controller_;
   }
 
-  // Posts a request and returns the reply it produced at once, if any.
-  std::optional<Reply> call(const std::string& method, Json args = Json::array(),
-                            const std::string& page = "/mine") {
-    Message message{++next_id_, kNonce, method, std::move(args)};
-    std::size_t before = page_.scripts.size();
-    controller().on_bridge_request(BridgeRequest{message, page});
-    for (std::size_t i = before; i < page_.scripts.size(); ++i) {
-      if (auto reply = parse_reply(page_.scripts[i], message)) return reply;
+  std::filesystem::path app_dir() const { return dir_.path() / "KestrovaDesk"; }
+
+  // The reply to request `id` among the page calls from `from` on, if any.
+  std::optional<PageCall> reply_from(std::size_t from, std::uint64_t id) const {
+    for (std::size_t i = from; i < page_.calls.size(); ++i) {
+      const PageCall& c = page_.calls[i];
+      if (c.kind == PageCall::kReply && c.id == id) return c;
     }
     return std::nullopt;
   }
 
-  static std::optional<Reply> parse_reply(const std::string& script, const Message& message) {
-    std::string head = "window.__kestrovaResolve?.(" + json_quote(message.nonce) + "," +
-                       std::to_string(message.id) + ",";
-    if (!script.starts_with(head) || !script.ends_with(")")) return std::nullopt;
-    std::string rest = script.substr(head.size(), script.size() - head.size() - 1);
-    bool ok = rest.starts_with("true,");
-    auto value = parse_json_strict(rest.substr(ok ? 5 : 6));
-    if (!value) return std::nullopt;
-    return Reply{ok, *value};
+  // Posts a request and returns the reply it produced at once, if any.
+  std::optional<PageCall> call(const std::string& method, Json args = Json::array(),
+                               const std::string& page = "/mine") {
+    Message message{++next_id_, kNonce, method, std::move(args)};
+    std::size_t before = page_.calls.size();
+    controller().handle(BridgeRequest{message, page});
+    return reply_from(before, message.id);
   }
 
-  void expect_value(const std::optional<Reply>& reply, const Json& value) {
+  void expect_value(const std::optional<PageCall>& reply, const Json& value) {
     ASSERT_TRUE(reply.has_value());
-    EXPECT_TRUE(reply->ok) << reply->value.dump();
+    EXPECT_TRUE(reply->ok);
     EXPECT_EQ(reply->value, value);
   }
-  void expect_failure(const std::optional<Reply>& reply) {
+  void expect_failure(const std::optional<PageCall>& reply) {
     ASSERT_TRUE(reply.has_value());
     EXPECT_FALSE(reply->ok);
-    EXPECT_EQ(reply->value, Json(kActionFailedText));
+  }
+
+  // Answers the start prepared as `job` with `outcome`; returns the reply.
+  std::optional<PageCall> ready(const StartJob& job,
+                                std::variant<PoolConfig, std::string> outcome) {
+    std::size_t before = page_.calls.size();
+    controller().handle(StartReady{job.message, job.page, job.generation, std::move(outcome)});
+    return reply_from(before, job.message.id);
   }
 
   // Runs start and its StartReady with the given outcome; returns the reply.
-  std::optional<Reply> start_with(std::variant<PoolConfig, std::string> outcome) {
+  std::optional<PageCall> start_with(std::variant<PoolConfig, std::string> outcome) {
     auto immediate = call("start");
     if (immediate) return immediate;
     EXPECT_FALSE(starts_.jobs.empty());
-    StartJob job = starts_.jobs.back();
-    std::size_t before = page_.scripts.size();
-    controller().on_start_ready(StartReady{job.message, job.page, job.generation, outcome});
-    for (std::size_t i = before; i < page_.scripts.size(); ++i) {
-      if (auto reply = parse_reply(page_.scripts[i], job.message)) return reply;
-    }
-    return std::nullopt;
+    return ready(starts_.jobs.back(), std::move(outcome));
   }
 
   void start_mining() {
@@ -88,7 +81,9 @@ class ControllerTest : public ::testing::Test {
     expect_value(start_with(kPool), "started");
   }
 
-  TempDataHome home_;
+  long crashes() const { return page_.count(PageCall::kMinerCrashed); }
+
+  TempDirectory dir_;
   FakePage page_;
   FakeOpener opener_;
   FakeClipboard clipboard_;
@@ -99,6 +94,7 @@ class ControllerTest : public ::testing::Test {
   FakeInstaller installer_;
   FakeRemover remover_;
   FakeScheduleWorld schedule_world_;
+  FakeErrorSink errors_;
   ShellState state_;
   ShellWorld world_;
   std::optional<ShellController> controller_;
@@ -132,9 +128,6 @@ TEST_F(ControllerTest, PageRulesOfTheActionTable) {
     auto reply = call(c.method, Json::array(), c.page);
     ASSERT_TRUE(reply.has_value()) << c.method << " " << c.page;
     EXPECT_EQ(reply->ok, c.answered_ok) << c.method << " " << c.page;
-    if (!reply->ok) {
-      EXPECT_EQ(reply->value, Json(kActionFailedText));
-    }
   }
   EXPECT_EQ(loop_.quits, 0);
   EXPECT_TRUE(starts_.jobs.empty());
@@ -166,7 +159,7 @@ TEST_F(ControllerTest, RequestFromAPageThatChangedIsDropped) {
   EXPECT_FALSE(call("getServer", Json::array(), "/mine"));
   page_.url = "https://backup.kestrova.test/mine";
   EXPECT_FALSE(call("getServer", Json::array(), "/mine"));
-  EXPECT_TRUE(page_.scripts.empty());
+  EXPECT_TRUE(page_.calls.empty());
 }
 
 TEST_F(ControllerTest, SetWorkerRules) {
@@ -279,10 +272,9 @@ TEST_F(ControllerTest, StopWhileStartingInterruptsTheStart) {
   StartJob job = starts_.jobs.at(0);
   expect_value(call("stop"), "stopped");
   EXPECT_TRUE(state_.starting);  // until StartReady arrives
-  std::size_t before = page_.scripts.size();
-  controller().on_start_ready(StartReady{job.message, job.page, job.generation, kPool});
-  ASSERT_EQ(page_.scripts.size(), before + 1);
-  auto reply = parse_reply(page_.scripts.back(), job.message);
+  std::size_t before = page_.calls.size();
+  auto reply = ready(job, kPool);
+  ASSERT_EQ(page_.calls.size(), before + 1);
   expect_value(reply, "Start was interrupted. Press Start mining again.");
   EXPECT_TRUE(consent_.asked.empty());
   EXPECT_FALSE(state_.starting);
@@ -291,8 +283,7 @@ TEST_F(ControllerTest, StopWhileStartingInterruptsTheStart) {
   EXPECT_FALSE(call("start"));
   job = starts_.jobs.at(1);
   expect_value(call("setWorker", Json::array({"bob_22"})), "ok");
-  controller().on_start_ready(StartReady{job.message, job.page, job.generation, kPool});
-  expect_value(parse_reply(page_.scripts.back(), job.message),
+  expect_value(ready(job, kPool),
                "Start was interrupted. Press Start mining again.");
 }
 
@@ -301,9 +292,9 @@ TEST_F(ControllerTest, StartReadyForAPageThatWentAwayGetsNoReply) {
   EXPECT_FALSE(call("start"));
   StartJob job = starts_.jobs.at(0);
   page_.url = world_.origin + "/payouts";
-  std::size_t before = page_.scripts.size();
-  controller().on_start_ready(StartReady{job.message, job.page, job.generation, kPool});
-  EXPECT_EQ(page_.scripts.size(), before);
+  std::size_t before = page_.calls.size();
+  EXPECT_FALSE(ready(job, kPool));
+  EXPECT_EQ(page_.calls.size(), before);
   EXPECT_FALSE(state_.starting);
   EXPECT_TRUE(consent_.asked.empty());
   page_.url = world_.origin + "/mine";
@@ -313,21 +304,21 @@ TEST_F(ControllerTest, StartReadyForAPageThatWentAwayGetsNoReply) {
 TEST_F(ControllerTest, CrashIsReportedOnceAndStopsAreNotCrashes) {
   start_mining();
   controller().tick();
-  EXPECT_EQ(std::count(page_.scripts.begin(), page_.scripts.end(), kCrashScript), 0);
+  EXPECT_EQ(crashes(), 0);
   spawner_.workers.at(0)->running = false;  // killed from outside
   controller().tick();
-  EXPECT_EQ(std::count(page_.scripts.begin(), page_.scripts.end(), kCrashScript), 1);
+  EXPECT_EQ(crashes(), 1);
   EXPECT_FALSE(state_.session);
   EXPECT_TRUE(spawner_.workers.at(0)->dropped);
   EXPECT_EQ(spawner_.names.size(), 1u);  // not restarted
   controller().tick();
-  EXPECT_EQ(std::count(page_.scripts.begin(), page_.scripts.end(), kCrashScript), 1);
+  EXPECT_EQ(crashes(), 1);
 
   // A stop by the page is not a crash.
   start_mining();
   expect_value(call("stop"), "stopped");
   controller().tick();
-  EXPECT_EQ(std::count(page_.scripts.begin(), page_.scripts.end(), kCrashScript), 1);
+  EXPECT_EQ(crashes(), 1);
 }
 
 // Whatever request sees the exit first, the tick still reports the crash and
@@ -346,7 +337,7 @@ TEST_F(ControllerTest, ExitSeenByARequestIsStillACrash) {
       {"getServer", Json::array(), true},
       {"stop", Json::array(), false},
   };
-  int crashes = 0;
+  long reported = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.method);
     start_mining();
@@ -356,12 +347,12 @@ TEST_F(ControllerTest, ExitSeenByARequestIsStillACrash) {
     EXPECT_EQ(spawner_.names.size(), spawned);
     controller().tick();
     EXPECT_TRUE(spawner_.workers.back()->dropped);
-    if (c.crash) ++crashes;
-    EXPECT_EQ(std::count(page_.scripts.begin(), page_.scripts.end(), kCrashScript), crashes);
+    if (c.crash) ++reported;
+    EXPECT_EQ(crashes(), reported);
     EXPECT_FALSE(state_.session);
     controller().tick();
     EXPECT_EQ(spawner_.names.size(), spawned) << "a new worker was started";
-    EXPECT_EQ(std::count(page_.scripts.begin(), page_.scripts.end(), kCrashScript), crashes);
+    EXPECT_EQ(crashes(), reported);
     expect_value(call("isRunning"), false);
   }
 }
@@ -393,7 +384,7 @@ TEST_F(ControllerTest, UnconfirmedStopKeepsTheWorkerUntilItsGroupIsGone) {
   controller().tick();
   EXPECT_TRUE(worker->dropped);
   expect_value(call("isRunning"), false);
-  EXPECT_EQ(std::count(page_.scripts.begin(), page_.scripts.end(), kCrashScript), 0);
+  EXPECT_EQ(crashes(), 0);
   EXPECT_EQ(spawner_.names.size(), 1u);
 }
 
@@ -404,14 +395,14 @@ TEST_F(ControllerTest, TickWaitsForOneTerminationAtMost) {
   auto paused = spawner_.workers.at(0);
   paused->terminate_ok = false;
   state_.update_status["app"] = Json::parse(R"({"available":true,"required":true})");
-  ::testing::internal::CaptureStderr();
   controller().tick();
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "Kestrova schedule: Miner termination not confirmed\n");
+  EXPECT_EQ(errors_.lines,
+            std::vector<std::string>{"Kestrova schedule: Miner termination not confirmed\n"});
   EXPECT_EQ(paused->terminations, 1);
   EXPECT_FALSE(state_.session);
-  EXPECT_NE(page_.scripts.back().find(R"("running":true)"), std::string::npos);
-  EXPECT_NE(page_.scripts.back().find(R"("session":false)"), std::string::npos);
+  ASSERT_EQ(page_.calls.back().kind, PageCall::kScheduleChanged);
+  EXPECT_EQ(page_.calls.back().value["running"], true);
+  EXPECT_EQ(page_.calls.back().value["session"], false);
   controller().tick();
   EXPECT_EQ(paused->terminations, 1);
   expect_value(call("isRunning"), true);
@@ -425,13 +416,13 @@ TEST_F(ControllerTest, TickWaitsForOneTerminationAtMost) {
   crashed->terminate_ok = false;  // a member survives the leader and the kill
   controller().tick();
   EXPECT_EQ(crashed->terminations, 1);
-  EXPECT_EQ(std::count(page_.scripts.begin(), page_.scripts.end(), kCrashScript), 1);
+  EXPECT_EQ(crashes(), 1);
   EXPECT_FALSE(state_.session);
   EXPECT_FALSE(crashed->dropped);
   expect_value(call("isRunning"), true);
   controller().tick();
   EXPECT_EQ(crashed->terminations, 1);
-  EXPECT_EQ(std::count(page_.scripts.begin(), page_.scripts.end(), kCrashScript), 1);
+  EXPECT_EQ(crashes(), 1);
   EXPECT_EQ(spawner_.names.size(), 2u);
 }
 
@@ -473,7 +464,7 @@ TEST_F(ControllerTest, DesktopNoticeForUnaskedEndsOutsideTheWindow) {
       if (c.end && !active) want.push_back(*c.end);
       EXPECT_EQ(notifier.notices, want);
       worker->terminate_ok = true;
-      EXPECT_TRUE(controller().stop_session().ok());
+      expect_value(call("stop"), "stopped");
       controller().tick();
     }
   }
@@ -486,29 +477,24 @@ TEST_F(ControllerTest, FailedPollCountsAsAlive) {
   worker->poll_fails = true;
   controller().tick();
   EXPECT_TRUE(state_.session);
-  EXPECT_EQ(std::count(page_.scripts.begin(), page_.scripts.end(), kCrashScript), 0);
+  EXPECT_EQ(crashes(), 0);
 }
 
 TEST_F(ControllerTest, TickPushesOnlyOnChange) {
   start_mining();
-  auto pushes = [&] {
-    return std::count_if(page_.scripts.begin(), page_.scripts.end(), [](const std::string& s) {
-      return s.starts_with("window.onMinerSchedule?.(");
-    });
-  };
+  auto pushes = [&] { return page_.count(PageCall::kScheduleChanged); };
   controller().tick();
   EXPECT_EQ(pushes(), 0);
   state_.update_status["app"] = Json::parse(R"({"available":true,"required":true})");
   controller().tick();
   ASSERT_EQ(pushes(), 1);
   EXPECT_EQ(state_.pause_text, "Paused: update Kestrova to keep mining.");
-  EXPECT_NE(page_.scripts.back().find(R"("paused":"Paused: update Kestrova to keep mining.")"),
-            std::string::npos);
+  EXPECT_EQ(page_.calls.back().value["paused"], "Paused: update Kestrova to keep mining.");
   EXPECT_EQ(spawner_.workers.at(0)->terminations, 1);
   controller().tick();
   EXPECT_EQ(pushes(), 1);
   // A scheduler stop is not a crash.
-  EXPECT_EQ(std::count(page_.scripts.begin(), page_.scripts.end(), kCrashScript), 0);
+  EXPECT_EQ(crashes(), 0);
 }
 
 TEST_F(ControllerTest, FailedStepEndsTheSessionAndPushes) {
@@ -517,13 +503,12 @@ TEST_F(ControllerTest, FailedStepEndsTheSessionAndPushes) {
   expect_value(start_with(kPool), "scheduled");
   schedule_world_.minutes = 23 * 60;  // the window opens; the spawn fails
   spawner_.fail = true;
-  ::testing::internal::CaptureStderr();
   controller().tick();
-  std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err, "Kestrova schedule: spawn refused\n");
+  EXPECT_EQ(errors_.lines, std::vector<std::string>{"Kestrova schedule: spawn refused\n"});
   EXPECT_FALSE(state_.session);
-  EXPECT_NE(page_.scripts.back().find(R"("running":false)"), std::string::npos);
-  EXPECT_NE(page_.scripts.back().find(R"("session":false)"), std::string::npos);
+  ASSERT_EQ(page_.calls.back().kind, PageCall::kScheduleChanged);
+  EXPECT_EQ(page_.calls.back().value["running"], false);
+  EXPECT_EQ(page_.calls.back().value["session"], false);
 }
 
 TEST_F(ControllerTest, SetScheduleSavesAppliesAndSteps) {
@@ -533,7 +518,7 @@ TEST_F(ControllerTest, SetScheduleSavesAppliesAndSteps) {
   EXPECT_EQ(reply->value["paused"], "Paused until 22:00.");
   EXPECT_EQ(spawner_.workers.at(0)->terminations, 1);
   EXPECT_EQ(state_.schedule.mode, ScheduleMode::Only);
-  EXPECT_TRUE(std::filesystem::exists(home_.app_dir() / "schedule.json"));
+  EXPECT_TRUE(std::filesystem::exists(app_dir() / "schedule.json"));
   expect_failure(call("setSchedule", Json::array({Json::parse(R"({"from":5,"to":5})")})));
   expect_failure(call("setSchedule"));
   EXPECT_EQ(state_.schedule.mode, ScheduleMode::Only);
@@ -583,13 +568,13 @@ TEST_F(ControllerTest, OpenersAnswerWhenTheLauncherEnds) {
     bool launched;
     std::string target;
   };
-  std::filesystem::create_directories(home_.app_dir());
-  { std::ofstream(home_.app_dir() / "miner-session.log") << "log"; }
+  std::filesystem::create_directories(app_dir());
+  { std::ofstream(app_dir() / "miner-session.log") << "log"; }
   const Case cases[] = {
       {"openRobloxProfile", "/payouts", true, "https://profiles.kestrova.test/users/profile"},
       {"openRobloxProfile", "/payouts", false, "https://profiles.kestrova.test/users/profile"},
-      {"openMinerLog", "/mine", true, (home_.app_dir() / "miner-session.log").string()},
-      {"openMinerLog", "/mine", false, (home_.app_dir() / "miner-session.log").string()},
+      {"openMinerLog", "/mine", true, (app_dir() / "miner-session.log").string()},
+      {"openMinerLog", "/mine", false, (app_dir() / "miner-session.log").string()},
   };
   for (const Case& c : cases) {
     page_.url = world_.origin + c.page;
@@ -598,26 +583,25 @@ TEST_F(ControllerTest, OpenersAnswerWhenTheLauncherEnds) {
     ASSERT_EQ(opener_.running.size(), 1u);
     EXPECT_EQ(opener_.opened.back(), c.target);
     expect_value(call("getServer", Json::array(), c.page), Json::parse(R"({"backup":false})"));
-    std::size_t before = page_.scripts.size();
+    std::size_t before = page_.calls.size();
     opener_.end_all(c.launched);
-    ASSERT_EQ(page_.scripts.size(), before + 1) << c.method;
-    expect_value(parse_reply(page_.scripts.back(), Message{opening, kNonce, c.method, Json::array()}),
-                 c.launched);
+    ASSERT_EQ(page_.calls.size(), before + 1) << c.method;
+    expect_value(reply_from(before, opening), c.launched);
   }
 
   // A launcher that ends after its page went away answers nobody.
   page_.url = world_.origin + "/mine";
   EXPECT_FALSE(call("openMinerLog"));
   page_.url = world_.origin + "/payouts";
-  std::size_t before = page_.scripts.size();
+  std::size_t before = page_.calls.size();
   opener_.end_all(true);
-  EXPECT_EQ(page_.scripts.size(), before);
+  EXPECT_EQ(page_.calls.size(), before);
 
   // Without a regular log file nothing is started and the answer is false at once.
   page_.url = world_.origin + "/mine";
-  std::filesystem::remove(home_.app_dir() / "miner-session.log");
+  std::filesystem::remove(app_dir() / "miner-session.log");
   expect_value(call("openMinerLog"), false);
-  std::filesystem::create_directories(home_.app_dir() / "miner-session.log");
+  std::filesystem::create_directories(app_dir() / "miner-session.log");
   expect_value(call("openMinerLog"), false);
   EXPECT_TRUE(opener_.running.empty());
 }
@@ -647,7 +631,7 @@ TEST_F(ControllerTest, CloseWithUnconfirmedStopKeepsTheWindow) {
   state_.ready_update = "/apps/.kestrova-desk-update-abcdef";
   spawner_.workers.at(0)->terminate_ok = false;
   EXPECT_FALSE(controller().on_close_requested());
-  EXPECT_EQ(page_.scripts.back(), kStopFailedScript);
+  EXPECT_EQ(page_.calls.back().kind, PageCall::kStopFailed);
   EXPECT_TRUE(installer_.installed.empty());
   EXPECT_EQ(loop_.quits, 0);
   expect_value(call("isRunning"), true);
@@ -658,19 +642,20 @@ TEST_F(ControllerTest, CloseWithUnconfirmedStopKeepsTheWindow) {
 
 TEST_F(ControllerTest, UpdateReports) {
   Json status = Json::parse(R"({"app":{"available":true,"ready":true,"required":false,"version":"0.5.0","notes":""},"current_version":"0.4.0","miner":{}})");
-  controller().on_update_status(UpdateStatusChanged{UpdateReport{status, "/apps/.kestrova-desk-update-aaaaaa"}});
+  controller().handle(UpdateStatusChanged{UpdateReport{status, "/apps/.kestrova-desk-update-aaaaaa"}});
   EXPECT_EQ(state_.update_status, status);
   EXPECT_EQ(state_.ready_update, "/apps/.kestrova-desk-update-aaaaaa");
-  EXPECT_EQ(page_.scripts.back(), "window.onUpdateStatus?.(" + to_compact_json(status) + ")");
+  ASSERT_EQ(page_.calls.back().kind, PageCall::kUpdateStatus);
+  EXPECT_EQ(page_.calls.back().value, status);
 
   page_.url = world_.origin + "/payouts";
-  std::size_t before = page_.scripts.size();
+  std::size_t before = page_.calls.size();
   Json later = initial_update_status();
-  controller().on_update_status(UpdateStatusChanged{UpdateReport{later, "/apps/.kestrova-desk-update-bbbbbb"}});
-  EXPECT_EQ(page_.scripts.size(), before);  // stored, not pushed
+  controller().handle(UpdateStatusChanged{UpdateReport{later, "/apps/.kestrova-desk-update-bbbbbb"}});
+  EXPECT_EQ(page_.calls.size(), before);  // stored, not pushed
   EXPECT_EQ(state_.update_status, later);
   EXPECT_EQ(remover_.removed, std::vector<std::filesystem::path>{"/apps/.kestrova-desk-update-aaaaaa"});
-  controller().on_update_status(UpdateStatusChanged{UpdateReport{later, std::nullopt}});
+  controller().handle(UpdateStatusChanged{UpdateReport{later, std::nullopt}});
   EXPECT_EQ(state_.ready_update, "/apps/.kestrova-desk-update-bbbbbb");  // never cleared
 }
 

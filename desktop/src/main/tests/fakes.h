@@ -1,6 +1,8 @@
 // Fakes of the shell's seams for the decision-logic tests.
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,11 +12,40 @@
 
 namespace kestrova::testing {
 
-struct FakePage : PageSink {
+// Records what the shell told the page, in order.
+struct PageCall {
+  enum Kind { kReply, kScheduleChanged, kMinerCrashed, kStopFailed, kUpdateStatus };
+  Kind kind;
+  std::uint64_t id = 0;  // a reply's request
+  bool ok = true;        // a reply's outcome
+  Json value;            // a reply's value or a pushed object
+};
+
+struct FakePage : Page {
   std::optional<std::string> url;
-  std::vector<std::string> scripts;
-  void eval_in_page(const std::string& script) override { scripts.push_back(script); }
+  std::vector<PageCall> calls;
+  void reply(const Message& request, const ActionResult& result) override {
+    calls.push_back({PageCall::kReply, request.id, result.ok(), result.ok() ? *result : Json()});
+  }
+  void schedule_changed(const Json& state) override {
+    calls.push_back({PageCall::kScheduleChanged, 0, true, state});
+  }
+  void miner_crashed() override { calls.push_back({PageCall::kMinerCrashed}); }
+  void stop_failed() override { calls.push_back({PageCall::kStopFailed}); }
+  void update_status(const Json& status) override {
+    calls.push_back({PageCall::kUpdateStatus, 0, true, status});
+  }
   std::optional<std::string> current_url() override { return url; }
+
+  long count(PageCall::Kind kind) const {
+    return std::count_if(calls.begin(), calls.end(),
+                         [kind](const PageCall& call) { return call.kind == kind; });
+  }
+};
+
+struct FakeErrorSink : ErrorSink {
+  std::vector<std::string> lines;
+  void line(const std::string& text) override { lines.push_back(text); }
 };
 
 // Launchers keep running until the test lets them end.

@@ -1,6 +1,6 @@
 // The web view wrapper in this process against an HTTPS server on loopback:
 // scripts issued while a load is in progress run, in order, in the new
-// document; posts from the top frame of a trusted page become BridgeRequests.
+// document; the page calls reach the page's functions; posts from the top frame of a trusted page become BridgeRequests.
 #include "main/web_view.h"
 
 #include <gtest/gtest.h>
@@ -134,6 +134,30 @@ TEST_F(WebViewTest, ScriptsIssuedDuringALoadRunInOrderInTheNewDocument) {
   // Outside a load a script runs at once.
   view_->eval_in_page("window.__now = 1");
   EXPECT_EQ(evaluate("String(window.__now)"), "1");
+}
+
+// Each Page call reaches the page function of its name with its arguments,
+// in the order the shell made them.
+TEST_F(WebViewTest, PageCallsReachThePageFunctions) {
+  load_and_wait("/mine");
+  evaluate(R"(window.__seen = [];
+      for (const name of ["__kestrovaResolve", "onMinerSchedule", "onMinerCrash",
+                          "onMinerStopFailed", "onUpdateStatus"]) {
+        window[name] = (...args) => window.__seen.push([name, ...args]);
+      } 1)");
+  const Message request{7, "0123456789abcdef0123456789abcdef", "getServer", Json::array()};
+  view_->reply(request, ActionResult(Json("it\"s")));
+  view_->reply(request, ActionResult(Error("cause")));
+  view_->schedule_changed(Json::parse(R"({"running":true})"));
+  view_->miner_crashed();
+  view_->stop_failed();
+  view_->update_status(Json::parse(R"({"app":{}})"));
+  EXPECT_EQ(evaluate("JSON.stringify(window.__seen)"),
+            R"([["__kestrovaResolve","0123456789abcdef0123456789abcdef",7,true,"it\"s"],)"
+            R"(["__kestrovaResolve","0123456789abcdef0123456789abcdef",7,false,)"
+            R"("Desktop action failed. Check the miner or retry."],)"
+            R"(["onMinerSchedule",{"running":true}],["onMinerCrash"],["onMinerStopFailed"],)"
+            R"(["onUpdateStatus",{"app":{}}]])");
 }
 
 TEST_F(WebViewTest, TopFramePostsBecomeBridgeRequests) {

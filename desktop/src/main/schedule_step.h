@@ -1,0 +1,33 @@
+// The scheduler step over the shell state: whether the session's worker may
+// run now, starting or stopping it, and the page's schedule state object.
+// Every call is made with the state lock held.
+#pragma once
+
+#include "main/shell_state.h"
+#include "main/worker_keeper.h"
+#include "platform/error.h"
+#include "platform/json.h"
+#include "schedule/scheduler.h"
+
+namespace kestrova {
+
+class ScheduleStep {
+ public:
+  ScheduleStep(ShellState& state, SchedulerWorld& world, WorkerKeeper& worker)
+      : state_(state), world_(world), worker_(worker) {}
+
+  // One step (see run_schedule): true when it changed the worker. A worker
+  // found ended on its own is a crash for the next tick to report, which ends
+  // the session; until then the step does nothing and answers false.
+  Result<bool> run();
+  // The schedule state object the page shows (schedule_state), after a look
+  // at the worker.
+  Json state_json();
+
+ private:
+  ShellState& state_;
+  SchedulerWorld& world_;
+  WorkerKeeper& worker_;
+};
+
+}  // namespace kestrova

@@ -1,0 +1,42 @@
+// The shell's hold on the worker process, kept in ShellState. It answers
+// whether the worker is alive, ends it with confirmation, starts one for the
+// session, and remembers an end on its own until the tick reports it as a
+// crash. Every call is made with the state lock held.
+#pragma once
+
+#include <utility>
+
+#include "main/seams.h"
+#include "main/shell_state.h"
+
+namespace kestrova {
+
+class WorkerKeeper {
+ public:
+  WorkerKeeper(ShellState& state, WorkerSpawner& spawner) : state_(state), spawner_(spawner) {}
+
+  // Polls the held worker. One that has ended is forgotten once its group is
+  // confirmed gone (waiting at most one termination deadline); until then it
+  // counts as alive. An end outside a stop is kept as an unreported exit,
+  // whichever caller sees it first.
+  bool alive();
+  // Ends the held worker's group with confirmation and forgets it; when the
+  // end is not confirmed the handle is kept for the next attempt.
+  Status end();
+  // Starts a worker for the current session and holds it.
+  Status spawn();
+
+  // The worker ended on its own and no tick has reported it yet.
+  bool exit_unreported() const { return exit_unreported_; }
+  // True once for each unreported exit.
+  bool take_exit() { return std::exchange(exit_unreported_, false); }
+  // The session such an exit would end is gone already.
+  void forget_exit() { exit_unreported_ = false; }
+
+ private:
+  ShellState& state_;
+  WorkerSpawner& spawner_;
+  bool exit_unreported_ = false;
+};
+
+}  // namespace kestrova
