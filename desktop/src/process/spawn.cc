@@ -57,9 +57,10 @@ std::vector<std::string> environment_for(const SpawnOptions& options) {
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry)
       env.emplace_back(*entry);
   }
-  for (const auto& [name, value] : options.env_changes) {
+  for (const auto& change : options.env_changes) {
+    const std::string& name = change.first;
     std::erase_if(env, [&](const std::string& entry) { return name_of(entry) == name; });
-    if (value) env.push_back(name + "=" + *value);
+    if (change.second) env.push_back(name + "=" + *change.second);
   }
   return env;
 }
