@@ -51,13 +51,18 @@ void ShellController::on_start_ready(const StartReady& ready) {
 
 void ShellController::tick() {
   std::lock_guard guard(state_.lock);
+  // A crash whose group could not be confirmed gone leaves a worker held:
+  // the page, told of the crash, is also told that something still runs,
+  // so it offers Stop rather than Start.
+  bool crash_left_worker = false;
   if (session_.take_crash()) {
     world_.page.miner_crashed();
     notify_if_away(world_.notifier, MiningEnd::kCrashed);
+    crash_left_worker = state_.worker != nullptr;
   }
   std::optional<std::string> before = state_.pause_text;
   auto step = step_.run();
-  bool push = false;
+  bool push = crash_left_worker;
   if (!step) {
     world_.errors.line(schedule_error_line(step.error()));
     // A step fails only on a spawn that left no worker or on an end of the
@@ -66,7 +71,7 @@ void ShellController::tick() {
     session_.end_session();
     push = true;
   } else {
-    push = should_push(*step, before, state_.pause_text);
+    push = push || should_push(*step, before, state_.pause_text);
   }
   if (push) world_.page.schedule_changed(step_.state_json());
 }

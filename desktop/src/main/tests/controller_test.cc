@@ -321,6 +321,29 @@ TEST_F(ControllerTest, CrashIsReportedOnceAndStopsAreNotCrashes) {
   EXPECT_EQ(crashes(), 1);
 }
 
+// A worker that ended on its own while a member of its group outlives every
+// kill is still held: after the crash the page hears that it runs, so it
+// offers Stop, and that Stop ends it once the group can be confirmed gone.
+TEST_F(ControllerTest, CrashWithAMemberLeftKeepsThePageOnStop) {
+  start_mining();
+  auto worker = spawner_.workers.at(0);
+  worker->terminate_ok = false;
+  worker->running = false;
+  controller().tick();
+  EXPECT_EQ(crashes(), 1);
+  EXPECT_FALSE(state_.session);
+  ASSERT_EQ(page_.calls.back().kind, PageCall::kScheduleChanged);
+  EXPECT_EQ(page_.calls.back().value["running"], true);
+  EXPECT_EQ(page_.calls.back().value["session"], false);
+  expect_value(call("isRunning"), true);
+
+  worker->terminate_ok = true;
+  expect_value(call("stop"), "stopped");
+  EXPECT_TRUE(worker->dropped);
+  expect_value(call("isRunning"), false);
+  EXPECT_EQ(crashes(), 1);
+}
+
 // Whatever request sees the exit first, the tick still reports the crash and
 // nothing starts a new worker; only a stop in between makes it no crash.
 TEST_F(ControllerTest, ExitSeenByARequestIsStillACrash) {
