@@ -13,6 +13,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto doc = kestrova::parse_json_last_wins(text);
   if (!doc.ok()) return 0;
   auto release = kestrova::verify_release(*doc, kKey);
-  if (release.ok()) kestrova::select_artifact(*release, "https://primary.kestrova.test");
+  if (release.ok()) (void)kestrova::select_artifact(*release, "https://primary.kestrova.test");
   return 0;
 }
