@@ -73,14 +73,10 @@ Json schedule_to_json(const Schedule& schedule);
 // the same directory, flushed, renamed over), so a crash or a full disk never
 // leaves a half-written or empty schedule behind.
 Status save_schedule_in(const std::filesystem::path& dir, const Schedule& schedule);
-// save_schedule_in(data_dir()); a missing data directory is an error.
-Status save_schedule(const Schedule& schedule);
 
 // `dir`/"schedule.json" when it is readable and valid, else the default.
 // Never prints, repairs or rewrites anything.
 Schedule load_schedule_from(const std::filesystem::path& dir);
-// load_schedule_from(data_dir()); the default when there is no data directory.
-Schedule load_schedule();
 
 // The page's view of the schedule and of mining, e.g.
 // {"idle":"lock","paused":"Paused until 22:00.","running":false,
