@@ -1,6 +1,6 @@
 // The bridge's request record and what an action answers.
 //
-// A posted text becomes a Message only when it is at most 4096 bytes, parses
+// A posted text becomes a Message only when it is at most kMaxBridgeText bytes, parses
 // (nothing after the value, no key repeated among the record's own keys,
 // nesting limit) as either {"id","nonce","method","args"} or
 // [id, nonce, method, args], the id is a plain integer from 0 to 2^64-1,
