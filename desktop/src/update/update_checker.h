@@ -90,8 +90,8 @@ struct UpdateCycleResult {
 };
 
 // One check cycle: GET origin + "/api/version" (no redirects, 60 s limits,
-// at most kMaxManifestBytes), verify, compose the status and, for a newer version
-// not yet downloaded, download and verify it into a new update directory
+// at most kMaxManifestBytes), verify, compose the status and, for a newer
+// version not yet downloaded, download and verify it into a new update directory
 // beside the AppImage. Updates `memory` after a successful download.
 UpdateCycleResult run_update_cycle(const UpdateCheckInputs& inputs, UpdateCheckerMemory& memory);
 
