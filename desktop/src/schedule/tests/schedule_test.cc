@@ -208,7 +208,8 @@ TEST(ScheduleFile, SaveWritesExactBytesAndLoadReadsThem) {
   } saves[] = {
       {make(ScheduleMode::Pause, 540, 1020, 17),
        R"({"mode":"pause","from":540,"to":1020,"idle_minutes":17})"},
-      {make(ScheduleMode::Idle, 60, 120, 1), R"({"mode":"idle","from":60,"to":120,"idle_minutes":1})"},
+      {make(ScheduleMode::Idle, 60, 120, 1),
+       R"({"mode":"idle","from":60,"to":120,"idle_minutes":1})"},
       {Schedule{}, R"({"mode":"always","from":1320,"to":480,"idle_minutes":5})"},
   };
   for (const auto& save : saves) {
