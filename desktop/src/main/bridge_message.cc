@@ -1,11 +1,9 @@
 #include "main/bridge_message.h"
 
+#include "platform/text.h"
+
 namespace kestrova {
 namespace {
-
-bool is_hex_digit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
 
 bool valid_nonce(const std::string& nonce) {
   if (nonce.size() != 32) return false;

@@ -1,8 +1,8 @@
 // The bridge's request record and what an action answers.
 //
-// A posted text becomes a Message only when it is at most 4096 bytes, parses
-// (nothing after the value, no key repeated among the record's own keys,
-// nesting limit) as either {"id","nonce","method","args"} or
+// A posted text becomes a Message only when it is at most kMaxBridgeText
+// bytes, parses (nothing after the value, no key repeated among the record's
+// own keys, nesting limit) as either {"id","nonce","method","args"} or
 // [id, nonce, method, args], the id is a plain integer from 0 to 2^64-1,
 // method a string, args an array, and the nonce exactly 32 hex digits.
 // Anything else is dropped without a reply. Inside `args` a key given twice

@@ -5,6 +5,8 @@
 #include <sstream>
 #include <system_error>
 
+#include "platform/text.h"
+
 namespace kestrova {
 namespace {
 
@@ -15,16 +17,6 @@ std::string read_text_or_empty(const std::filesystem::path& path) {
   text << in.rdbuf();
   if (in.bad()) return {};
   return text.str();
-}
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string trim(std::string text) {
-  std::size_t begin = 0;
-  while (begin < text.size() && is_space(text[begin])) ++begin;
-  std::size_t end = text.size();
-  while (end > begin && is_space(text[end - 1])) --end;
-  return text.substr(begin, end - begin);
 }
 
 std::string vendor_label(const std::string& vendor) {
@@ -51,9 +43,9 @@ GpuReport detect_graphics(const std::filesystem::path& devices_dir) {
     for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
       if (ec) break;
       const auto device = it->path();
-      std::string device_class = trim(read_text_or_empty(device / "class"));
+      const std::string device_class{trim_ascii(read_text_or_empty(device / "class"))};
       if (!device_class.starts_with("0x03")) continue;
-      std::string vendor = trim(read_text_or_empty(device / "vendor"));
+      std::string vendor{trim_ascii(read_text_or_empty(device / "vendor"))};
       while (vendor.starts_with("0x")) vendor.erase(0, 2);
       report.found.push_back(vendor_label(vendor));
       if (ascii_lower(vendor) == "10de") report.ok = true;

@@ -13,22 +13,21 @@
 
 namespace kestrova {
 
-// The reply to one bridge request:
-// "window.__kestrovaResolve?.(nonce,id,true,value)" with compact sorted JSON,
-// or "...,false,<the fixed failure text>)"; a failure's cause never reaches
-// the page.
+// The reply to one bridge request: settles the page's pending call (by nonce
+// and id) with the value as compact sorted JSON, or fails it with the fixed
+// failure text; a failure's cause never reaches the page.
 std::string reply_call(const Message& request, const ActionResult& result);
 
-// "window.onMinerSchedule?.(state)": the schedule state object changed.
+// Tells the page the schedule state object changed.
 std::string schedule_changed_call(const Json& state);
 
-// "window.onMinerCrash?.()": the worker ended without being asked to.
+// Tells the page the worker ended without being asked to.
 std::string miner_crashed_call();
 
-// "window.onMinerStopFailed?.()": a stop on close could not be confirmed.
+// Tells the page a stop on close could not be confirmed.
 std::string stop_failed_call();
 
-// "window.onUpdateStatus?.(status)": the update status object changed.
+// Tells the page the update status object changed.
 std::string update_status_call(const Json& status);
 
 }  // namespace kestrova

@@ -33,7 +33,7 @@ bool is_roblox_profile_url(std::string_view url, std::string_view profile_host);
 // checked and never the page's raw text. Nothing for any other URL.
 std::optional<std::string> roblox_profile_href(std::string_view url, std::string_view profile_host);
 
-// "https://" host "/users/profile": what openRobloxProfile opens.
+// The profile address on `profile_host` that openRobloxProfile opens.
 std::string roblox_profile_address(std::string_view profile_host);
 
 }  // namespace kestrova

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "miner/worker.h"
 #include "platform/error.h"
 #include "schedule/schedule.h"
 
@@ -18,7 +19,7 @@ class ShellStorage {
   Schedule load_schedule() const { return load_schedule_from(dir_); }
   Status save_schedule(const Schedule& schedule) const { return save_schedule_in(dir_, schedule); }
   // Where the worker writes the current session's miner output.
-  std::filesystem::path miner_log() const { return dir_ / "miner-session.log"; }
+  std::filesystem::path miner_log() const { return dir_ / kSessionLogName; }
 
  private:
   std::filesystem::path dir_;

@@ -71,7 +71,7 @@ Status run_worker_session(const std::string& name, const PoolConfig& config,
 
   // The log is truncated and written on every start: a link planted in its
   // place must not redirect that to another file.
-  const std::filesystem::path log_path = *dir / "miner-session.log";
+  const std::filesystem::path log_path = *dir / kSessionLogName;
   UniqueFd log(::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!log) return Error::os(log_path, errno);
   if (Status header = write_all(log.get(), session_log_header()); !header.ok()) return header;

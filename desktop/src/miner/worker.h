@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "miner/miner_install.h"
 #include "miner/pool_config.h"
@@ -10,7 +11,12 @@
 
 namespace kestrova {
 
-// "Kestrova: PeakMiner 2.21.0, mining explicitly started by user." and a line feed.
+// The session log's file name in the application data directory; the shell
+// opens the same file for the user.
+inline constexpr std::string_view kSessionLogName = "miner-session.log";
+
+// The session log's first line (with its line feed): which miner runs, and
+// that the user started it.
 std::string session_log_header();
 // The line written to the session log when installing or running the miner failed.
 std::string session_failure_line(const Error& error);
@@ -23,7 +29,7 @@ Status run_worker(const std::string& name);
 // The worker's session once its owner is proven: takes miner.lock (busy is
 // "Another Kestrova miner is already running"), removes the launch
 // directories and partial downloads that killed sessions left behind,
-// truncates miner-session.log (never through a symbolic link; created 0600)
+// truncates the session log (never through a symbolic link; created 0600)
 // and writes the header, installs the miner from `source` and runs it; a
 // failure of those two is also written to the log.
 Status run_worker_session(const std::string& name, const PoolConfig& config,

@@ -30,7 +30,7 @@ class Sha256 {
 
 std::string sha256_hex(std::string_view data);
 
-// SHA-256 of a file read to its end in 65,536-byte chunks, as 64 lower-case
+// SHA-256 of a file read to its end in kReadChunkSize chunks, as 64 lower-case
 // hex digits. Open and read failures are errors.
 Result<std::string> sha256_file_hex(const std::filesystem::path& path);
 

@@ -23,14 +23,17 @@ void random_bytes(void* out, std::size_t size) {
 std::string random_alnum(std::size_t length) {
   static constexpr char kAlphabet[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  constexpr unsigned kCount = sizeof kAlphabet - 1;  // 62
+  constexpr unsigned kCount = sizeof kAlphabet - 1;
+  // Bytes past the last whole multiple of kCount are dropped: keeping them
+  // would make the first letters likelier than the rest.
+  constexpr unsigned kUniformLimit = 256 - 256 % kCount;
   std::string out;
   out.reserve(length);
   while (out.size() < length) {
     unsigned char buffer[32];
     random_bytes(buffer, sizeof buffer);
     for (unsigned char b : buffer) {
-      if (b >= 248) continue;  // 248 = 4 * 62: reject to stay uniform
+      if (b >= kUniformLimit) continue;
       out.push_back(kAlphabet[b % kCount]);
       if (out.size() == length) break;
     }

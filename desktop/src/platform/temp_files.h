@@ -12,7 +12,7 @@
 
 namespace kestrova {
 
-// Names tried before giving up with "too many temporary files exist".
+// Random names tried before creating a temporary file gives up.
 inline constexpr int kTempNameAttempts = 100;
 
 // A file named `prefix` + six random letters and digits in `dir`, created with

@@ -7,7 +7,7 @@
 
 namespace kestrova {
 
-// The C locale's white space: space, tab, LF, CR, form feed, vertical tab.
+// White space as isspace() sees it in the C locale.
 inline constexpr std::string_view kAsciiSpace = " \t\n\r\f\v";
 
 // `text` without any of the bytes in `space` at either end.

@@ -145,24 +145,12 @@ Status save_schedule_in(const std::filesystem::path& dir, const Schedule& schedu
   return Status::Ok();
 }
 
-Status save_schedule(const Schedule& schedule) {
-  auto dir = data_dir();
-  if (!dir) return dir.error().wrap("Cannot save the schedule");
-  return save_schedule_in(*dir, schedule);
-}
-
 Schedule load_schedule_from(const std::filesystem::path& dir) {
   auto text = read_file(dir / kScheduleFileName, kMaxFileBytes);
   if (!text) return Schedule{};
   auto schedule = schedule_from_file_text(*text);
   if (!schedule) return Schedule{};
   return *schedule;
-}
-
-Schedule load_schedule() {
-  auto dir = data_dir();
-  if (!dir) return Schedule{};
-  return load_schedule_from(*dir);
 }
 
 Json schedule_state(const Schedule& schedule, bool session, bool running,

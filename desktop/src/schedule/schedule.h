@@ -20,7 +20,7 @@ namespace kestrova {
 
 enum class ScheduleMode : std::uint8_t { Always = 0, Only = 1, Pause = 2, Idle = 3 };
 
-// "always", "only", "pause", "idle".
+// The mode's name in the file and on the page.
 std::string_view schedule_mode_name(ScheduleMode mode);
 std::optional<ScheduleMode> schedule_mode_from_name(std::string_view name);
 
@@ -47,10 +47,9 @@ inline constexpr const char* kScheduleFileName = "schedule.json";
 // (Json(0u), not Json(0): a signed zero is how the parser marks "-0").
 Result<Schedule> read_schedule_json(const Json& value);
 
-// The rules, checked in this order; the first that fails is the error:
-// 1. "from and to must be 1439 or less"
-// 2. "from and to must differ"
-// 3. "idle_minutes must be from 1 to 240"
+// The rules, checked in this order; the first that fails is the error: both
+// times fall within one day, the two times differ, the idle minutes lie
+// within their allowed range.
 Status validate_schedule(const Schedule& schedule);
 
 // read_schedule_json then validate_schedule: the whole check for setSchedule.
@@ -73,14 +72,10 @@ Json schedule_to_json(const Schedule& schedule);
 // the same directory, flushed, renamed over), so a crash or a full disk never
 // leaves a half-written or empty schedule behind.
 Status save_schedule_in(const std::filesystem::path& dir, const Schedule& schedule);
-// save_schedule_in(data_dir()); a missing data directory is an error.
-Status save_schedule(const Schedule& schedule);
 
 // `dir`/"schedule.json" when it is readable and valid, else the default.
 // Never prints, repairs or rewrites anything.
 Schedule load_schedule_from(const std::filesystem::path& dir);
-// load_schedule_from(data_dir()); the default when there is no data directory.
-Schedule load_schedule();
 
 // The page's view of the schedule and of mining, e.g.
 // {"idle":"lock","paused":"Paused until 22:00.","running":false,

@@ -23,8 +23,8 @@ namespace kestrova {
 inline constexpr std::string_view kPlatformKey = "linux-x86_64";
 // Download URLs must lie under this path on the trusted origin.
 inline constexpr std::string_view kTrustedReleasePrefix = "/static/releases/";
-// Largest artifact accepted (512 MiB).
-inline constexpr std::uint64_t kMaxArtifactSize = 536870912;
+// Largest artifact accepted.
+inline constexpr std::uint64_t kMaxArtifactSize = std::uint64_t{512} << 20;
 
 // The bytes that are signed: compact JSON, object members sorted by their
 // UTF-8 bytes at every level, strings escaped ('"', '\\', \b \t \n \f \r,

@@ -3,7 +3,7 @@
 // AppImage into an update directory beside the running one.
 //
 // run_update_cycle() is one whole check cycle as a function of its inputs; the
-// checker thread only repeats it every 1800 seconds and posts each report.
+// checker thread only repeats it every kCheckInterval and posts each report.
 // Nothing here installs anything or touches the shell's state.
 #pragma once
 
@@ -53,7 +53,7 @@ Result<std::filesystem::path> current_appimage();
 // and read failures are errors, not false.
 Result<bool> file_matches(const std::filesystem::path& file, const Artifact& artifact);
 
-// Reads `fd` from its position to the end in 65,536-byte pieces (the file
+// Reads `fd` from its position to the end in kReadChunkSize pieces (the file
 // hash of platform/crypto), hands each piece to `copy` when one is given (its
 // error ends the read), and answers whether the bytes read had the artifact's
 // size and SHA-256 (any case).
@@ -90,8 +90,8 @@ struct UpdateCycleResult {
 };
 
 // One check cycle: GET origin + "/api/version" (no redirects, 60 s limits,
-// at most 262144 bytes), verify, compose the status and, for a newer version
-// not yet downloaded, download and verify it into a new update directory
+// at most kMaxManifestBytes), verify, compose the status and, for a newer
+// version not yet downloaded, download and verify it into a new update directory
 // beside the AppImage. Updates `memory` after a successful download.
 UpdateCycleResult run_update_cycle(const UpdateCheckInputs& inputs, UpdateCheckerMemory& memory);
 
@@ -111,7 +111,7 @@ struct UpdateCheckerSettings {
 // one, reading APPIMAGE afresh each time, writes each console line to standard
 // error and posts every report. It ends when posting fails.
 Status start_update_checker(UpdateCheckerSettings settings, UpdatePoster poster);
-// The same with the build's trust list and release key, every 1800 seconds.
+// The same with the build's trust list and release key, every kCheckInterval.
 // `origin` is the active server origin.
 Status start_update_checker(std::string origin, UpdatePoster poster);
 

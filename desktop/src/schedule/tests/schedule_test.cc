@@ -11,7 +11,6 @@
 namespace kestrova {
 namespace {
 
-using testing::TempDataHome;
 using testing::TempDirectory;
 
 Json parse(std::string_view text) {
@@ -201,40 +200,28 @@ TEST(ScheduleFileText, StrictReading) {
 TEST(ScheduleFile, SaveWritesExactBytesAndLoadReadsThem) {
   TempDirectory tmp;
   auto dir = tmp.path() / "deep" / "er" / "KestrovaDesk";
-  const Schedule s = make(ScheduleMode::Pause, 540, 1020, 17);
-  ASSERT_TRUE(save_schedule_in(dir, s).ok());
-  EXPECT_EQ(slurp(dir / "schedule.json"),
-            R"({"mode":"pause","from":540,"to":1020,"idle_minutes":17})");
-  EXPECT_EQ(load_schedule_from(dir), s);
-
-  // A second save replaces the file whole and leaves no temporary file behind.
-  ASSERT_TRUE(save_schedule_in(dir, Schedule{}).ok());
-  EXPECT_EQ(slurp(dir / "schedule.json"),
-            R"({"mode":"always","from":1320,"to":480,"idle_minutes":5})");
+  // The first save makes the directories; each later one replaces the file
+  // whole and leaves no temporary file behind.
+  const struct {
+    Schedule schedule;
+    const char* bytes;
+  } saves[] = {
+      {make(ScheduleMode::Pause, 540, 1020, 17),
+       R"({"mode":"pause","from":540,"to":1020,"idle_minutes":17})"},
+      {make(ScheduleMode::Idle, 60, 120, 1),
+       R"({"mode":"idle","from":60,"to":120,"idle_minutes":1})"},
+      {Schedule{}, R"({"mode":"always","from":1320,"to":480,"idle_minutes":5})"},
+  };
+  for (const auto& save : saves) {
+    ASSERT_TRUE(save_schedule_in(dir, save.schedule).ok()) << save.bytes;
+    EXPECT_EQ(slurp(dir / "schedule.json"), save.bytes);
+    EXPECT_EQ(load_schedule_from(dir), save.schedule) << save.bytes;
+  }
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     names.push_back(entry.path().filename().string());
   }
   EXPECT_EQ(names, std::vector<std::string>{"schedule.json"});
-}
-
-TEST(ScheduleFile, SaveAndLoadUseTheDataDirectory) {
-  TempDataHome home;
-  const Schedule s = make(ScheduleMode::Idle, 60, 120, 1);
-  ASSERT_TRUE(save_schedule(s).ok());
-  EXPECT_EQ(slurp(home.app_dir() / "schedule.json"),
-            R"({"mode":"idle","from":60,"to":120,"idle_minutes":1})");
-  EXPECT_EQ(load_schedule(), s);
-}
-
-TEST(ScheduleFile, SaveWithoutDataDirectoryFails) {
-  testing::ScopedEnv env;
-  env.set("XDG_DATA_HOME", std::nullopt);
-  env.set("HOME", std::nullopt);
-  Status st = save_schedule(Schedule{});
-  ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error().full(), "Cannot save the schedule: Missing application data directory");
-  EXPECT_EQ(load_schedule(), Schedule{});
 }
 
 TEST(ScheduleFile, FailedSaveIsAnErrorAndLeavesNothingBehind) {
