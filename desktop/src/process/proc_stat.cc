@@ -5,8 +5,12 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
-#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
 
+#include "platform/fd_io.h"
+#include "platform/unique_dir.h"
 #include "platform/unique_fd.h"
 #include "process/worker_process.h"
 
@@ -27,20 +31,15 @@ std::string_view next_field(std::string_view& rest) {
 }
 
 // A stat file is one short line; a whole page is plenty.
-bool read_small_file(int dir_fd, const char* name, std::string& out) {
+constexpr std::size_t kStatFileLimit = 4096;
+
+// The file's text, or nothing when it cannot be read (the process is gone).
+std::optional<std::string> read_stat_file(int dir_fd, const char* name) {
   UniqueFd fd(::openat(dir_fd, name, O_RDONLY | O_CLOEXEC));
-  if (!fd) return false;
-  char buffer[4096];
-  out.clear();
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) return true;
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
+  if (!fd) return std::nullopt;
+  Result<std::string> text = read_all(fd.get(), kStatFileLimit);
+  if (!text.ok()) return std::nullopt;
+  return std::move(*text);
 }
 
 }  // namespace
@@ -62,9 +61,8 @@ std::optional<ProcStat> parse_proc_stat(std::string_view text) {
 Result<bool> process_group_alive(pid_t pgid) { return process_group_alive(pgid, ::readdir); }
 
 Result<bool> process_group_alive(pid_t pgid, const ProcEntryReader& next_entry) {
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir("/proc"), ::closedir);
-  if (!dir) return Error::from_errno(errno);
-  std::string text;
+  UniqueDir dir(::opendir("/proc"));
+  if (!dir) return Error::os("/proc", errno);
   bool found = false;
   for (;;) {
     // readdir tells its end from a failure only by errno.
@@ -72,11 +70,12 @@ Result<bool> process_group_alive(pid_t pgid, const ProcEntryReader& next_entry) 
     struct dirent* entry = next_entry(dir.get());
     if (entry == nullptr) {
       if (errno == 0) break;
-      return Error::from_errno(errno);
+      return Error::os("/proc", errno);
     }
     std::string name = std::string(entry->d_name) + "/stat";
-    if (!read_small_file(::dirfd(dir.get()), name.c_str(), text)) continue;
-    std::optional<ProcStat> stat = parse_proc_stat(text);
+    std::optional<std::string> text = read_stat_file(::dirfd(dir.get()), name.c_str());
+    if (!text) continue;
+    std::optional<ProcStat> stat = parse_proc_stat(*text);
     if (!stat || stat->state == "Z") continue;
     if (stat->pgrp == pgid) {
       found = true;
