@@ -33,10 +33,6 @@ struct ShellState {
   Json update_status;
   std::unique_ptr<ClipboardHolder> clipboard;
   std::uint64_t start_generation = 0;
-  std::unique_ptr<WorkerHandle> worker;
-  // `worker` was killed but its end is not confirmed: it is kept, and counts
-  // as running, until its whole group is gone; its going is no crash.
-  bool worker_unconfirmed = false;
   bool starting = false;
 };
 

@@ -86,6 +86,8 @@ WorkerState WorkerProcess::poll() {
   return alive.ok() && !*alive ? WorkerState::kExited : WorkerState::kRunning;
 }
 
+Status WorkerProcess::terminate() { return terminate_worker(*this); }
+
 Status terminate_worker(WorkerProcess& worker) { return terminate_worker(worker, scan_proc); }
 
 Status terminate_worker(WorkerProcess& worker, const GroupScan& group_alive) {
@@ -137,7 +139,7 @@ Result<WorkerProcess> spawn_worker_process(
 Result<std::filesystem::path> current_executable() {
   std::error_code ec;
   std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return Error::from_errno(ec.value());
+  if (ec) return Error::os("/proc/self/exe", ec.value());
   return path;
 }
 

@@ -1,5 +1,6 @@
-// A started worker process and its process group: spawn with a parent link,
-// non-blocking status, and confirmed termination of the whole group.
+// A started worker process and its process group (the real Worker): spawn
+// with a parent link, non-blocking status, and confirmed termination of the
+// whole group.
 //
 // The worker leads a new process group whose id is its pid. Its exit is only
 // ever observed without reaping (waitid with WNOWAIT) until the group has been
@@ -21,15 +22,14 @@
 
 #include "platform/error.h"
 #include "process/spawn.h"
+#include "process/worker.h"
 
 namespace kestrova {
 
 // Whether any live member of the process group is left.
 using GroupScan = std::function<Result<bool>(pid_t pgid)>;
 
-enum class WorkerState { kRunning, kExited };
-
-class WorkerProcess {
+class WorkerProcess final : public Worker {
  public:
   // Takes a child that leads its own group, with its stdin pipe as the
   // parent link.
@@ -39,7 +39,7 @@ class WorkerProcess {
   WorkerProcess(const WorkerProcess&) = delete;
   WorkerProcess& operator=(const WorkerProcess&) = delete;
   // Always runs terminate_worker (result ignored).
-  ~WorkerProcess();
+  ~WorkerProcess() override;
 
   pid_t pid() const { return child_.pid(); }
   bool link_open() const { return child_.in().valid(); }
@@ -48,7 +48,9 @@ class WorkerProcess {
   // has sent its kill, kExited also needs the group to be empty (one /proc
   // scan; a failing scan counts as kRunning), so a handle whose end was not
   // confirmed keeps counting as running while a member lives on.
-  WorkerState poll();
+  WorkerState poll() override;
+  // terminate_worker(*this).
+  Status terminate() override;
   // How the child ended, once terminate_worker has reaped it.
   std::optional<ExitStatus> wait_status() const { return child_.exit_status(); }
 

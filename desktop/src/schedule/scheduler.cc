@@ -60,24 +60,16 @@ std::optional<std::string> choose_pause_text(const Schedule& schedule, int now_m
   return std::nullopt;
 }
 
-Result<bool> run_schedule(SchedulerState& state, SchedulerWorld& world, WorkerControl& worker) {
-  if (!state.session) return false;
+WorkerMove plan_schedule(SchedulerState& state, SchedulerWorld& world, bool worker_running) {
+  if (!state.session) return WorkerMove::kNone;
   const int now = world.local_minutes_now();
   std::optional<std::string> pause = choose_pause_text(state.schedule, now, world.idle(),
                                                        update_required(state.update_status));
-  const bool running = worker.poll_worker() == WorkerPoll::Running;
   const bool paused = pause.has_value();
   state.pause_text = std::move(pause);
-
-  if (paused && running) {
-    if (auto st = worker.terminate_worker(); !st) return st.error();
-    return true;
-  }
-  if (!paused && !running) {
-    if (auto st = worker.spawn_worker(); !st) return st.error();
-    return true;
-  }
-  return false;
+  if (paused && worker_running) return WorkerMove::kStop;
+  if (!paused && !worker_running) return WorkerMove::kStart;
+  return WorkerMove::kNone;
 }
 
 bool should_push(bool changed, const std::optional<std::string>& before,
