@@ -34,25 +34,25 @@ std::optional<std::string> choose_pause_text(const Schedule& schedule, int now_m
                                              IdleReading idle, bool update_is_required) {
   if (update_is_required) return std::string("Paused: update Kestrova to keep mining.");
   switch (schedule.mode) {
-    case ScheduleMode::Always:
+    case ScheduleMode::kAlways:
       return std::nullopt;
-    case ScheduleMode::Only:
+    case ScheduleMode::kOnly:
       if (in_window(schedule.from, schedule.to, now_minutes)) return std::nullopt;
       return paused_until(schedule.from);
-    case ScheduleMode::Pause:
+    case ScheduleMode::kPause:
       if (in_window(schedule.from, schedule.to, now_minutes)) return paused_until(schedule.to);
       return std::nullopt;
-    case ScheduleMode::Idle:
+    case ScheduleMode::kIdle:
       switch (idle.kind) {
-        case IdleKind::Input:
+        case IdleKind::kInput:
           if (idle.seconds >= std::uint64_t{schedule.idle_minutes} * 60) return std::nullopt;
           return "Paused while you're using the PC. Resumes after " +
                  std::to_string(schedule.idle_minutes) + " min away.";
-        case IdleKind::Locked:
+        case IdleKind::kLocked:
           return std::nullopt;
-        case IdleKind::Unlocked:
+        case IdleKind::kUnlocked:
           return std::string("Paused while you're using the PC. Resumes when the screen locks.");
-        case IdleKind::None:
+        case IdleKind::kNone:
           return std::string(
               "Paused: this desktop can't tell when you're away. Pick another option.");
       }

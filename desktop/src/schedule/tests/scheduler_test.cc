@@ -76,20 +76,20 @@ TEST(PlanSchedule, TimeWindowsAtTheirEdges) {
     const char* pause;  // nullptr: mining runs
   };
   const Case cases[] = {
-      {ScheduleMode::Only, 1320, 480, hm(21, 59), "Paused until 22:00."},
-      {ScheduleMode::Only, 1320, 480, hm(22, 0), nullptr},
-      {ScheduleMode::Only, 1320, 480, hm(0, 0), nullptr},
-      {ScheduleMode::Only, 1320, 480, hm(7, 59), nullptr},
-      {ScheduleMode::Only, 1320, 480, hm(8, 0), "Paused until 22:00."},
-      {ScheduleMode::Only, 60, 120, hm(3, 0), "Paused until 01:00."},
-      {ScheduleMode::Pause, 540, 1020, hm(12, 0), "Paused until 17:00."},
-      {ScheduleMode::Pause, 540, 1020, hm(9, 0), "Paused until 17:00."},
-      {ScheduleMode::Pause, 540, 1020, hm(17, 0), nullptr},
-      {ScheduleMode::Pause, 540, 1020, hm(8, 59), nullptr},
-      {ScheduleMode::Pause, 60, 120, hm(1, 30), "Paused until 02:00."},
-      {ScheduleMode::Pause, 1320, 480, hm(23, 0), "Paused until 08:00."},
-      {ScheduleMode::Always, 1320, 480, hm(12, 0), nullptr},
-      {ScheduleMode::Always, 60, 120, hm(1, 30), nullptr},
+      {ScheduleMode::kOnly, 1320, 480, hm(21, 59), "Paused until 22:00."},
+      {ScheduleMode::kOnly, 1320, 480, hm(22, 0), nullptr},
+      {ScheduleMode::kOnly, 1320, 480, hm(0, 0), nullptr},
+      {ScheduleMode::kOnly, 1320, 480, hm(7, 59), nullptr},
+      {ScheduleMode::kOnly, 1320, 480, hm(8, 0), "Paused until 22:00."},
+      {ScheduleMode::kOnly, 60, 120, hm(3, 0), "Paused until 01:00."},
+      {ScheduleMode::kPause, 540, 1020, hm(12, 0), "Paused until 17:00."},
+      {ScheduleMode::kPause, 540, 1020, hm(9, 0), "Paused until 17:00."},
+      {ScheduleMode::kPause, 540, 1020, hm(17, 0), nullptr},
+      {ScheduleMode::kPause, 540, 1020, hm(8, 59), nullptr},
+      {ScheduleMode::kPause, 60, 120, hm(1, 30), "Paused until 02:00."},
+      {ScheduleMode::kPause, 1320, 480, hm(23, 0), "Paused until 08:00."},
+      {ScheduleMode::kAlways, 1320, 480, hm(12, 0), nullptr},
+      {ScheduleMode::kAlways, 60, 120, hm(1, 30), nullptr},
   };
   for (const auto& c : cases) {
     Step step;
@@ -123,7 +123,7 @@ TEST(PlanSchedule, IdleModeByIdleState) {
   };
   for (const auto& c : cases) {
     Step step;
-    step.schedule = Schedule{ScheduleMode::Idle, 1320, 480, 5};
+    step.schedule = Schedule{ScheduleMode::kIdle, 1320, 480, 5};
     step.world.now = hm(12, 0);
     step.world.reading = c.idle;
     WorkerMove move = step.run();
@@ -136,7 +136,7 @@ TEST(PlanSchedule, IdleModeByIdleState) {
   }
 
   Step longer;
-  longer.schedule = Schedule{ScheduleMode::Idle, 1320, 480, 240};
+  longer.schedule = Schedule{ScheduleMode::kIdle, 1320, 480, 240};
   longer.world.reading = IdleReading::input(240 * 60 - 1);
   longer.run();
   EXPECT_EQ(longer.pause_text,
@@ -146,7 +146,7 @@ TEST(PlanSchedule, IdleModeByIdleState) {
 
 TEST(PlanSchedule, RequiredUpdatePausesEveryMode) {
   for (ScheduleMode mode :
-       {ScheduleMode::Always, ScheduleMode::Only, ScheduleMode::Pause, ScheduleMode::Idle}) {
+       {ScheduleMode::kAlways, ScheduleMode::kOnly, ScheduleMode::kPause, ScheduleMode::kIdle}) {
     Step step;
     step.schedule = Schedule{mode, 540, 1020, 5};
     step.world.now = hm(12, 0);
@@ -189,7 +189,7 @@ TEST(PlanSchedule, MoveTable) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.paused ? "paused" : "runs") + (c.running ? ", running" : ", not running"));
     Step step;
-    step.schedule = Schedule{c.paused ? ScheduleMode::Only : ScheduleMode::Always, 60, 120, 5};
+    step.schedule = Schedule{c.paused ? ScheduleMode::kOnly : ScheduleMode::kAlways, 60, 120, 5};
     step.world.now = hm(12, 0);
     step.running = c.running;
     EXPECT_EQ(step.run(), c.want);
@@ -210,7 +210,7 @@ TEST(PlanSchedule, WithoutSessionNothingIsTouched) {
 // A day in "idle" mode, tick by tick, with the tick's push decision.
 TEST(PlanSchedule, IdleSequenceWithPushDecisions) {
   Step step;
-  step.schedule = Schedule{ScheduleMode::Idle, 1320, 480, 5};
+  step.schedule = Schedule{ScheduleMode::kIdle, 1320, 480, 5};
   struct Tick {
     IdleReading idle;
     bool want_changed;
