@@ -1,5 +1,6 @@
 // ShellState: the shell's one state record, read and written only on the
-// main thread with its lock held for a whole handler run.
+// main thread with its lock held for a whole handler run. The worker process
+// is not in it: WorkerKeeper holds that, under the same lock.
 #pragma once
 
 #include <cstdint>

@@ -38,7 +38,7 @@ class WorkerProcess final : public Worker {
   WorkerProcess& operator=(WorkerProcess&& other) noexcept;
   WorkerProcess(const WorkerProcess&) = delete;
   WorkerProcess& operator=(const WorkerProcess&) = delete;
-  // Always runs terminate_worker (result ignored).
+  // Always runs terminate (result ignored).
   ~WorkerProcess() override;
 
   pid_t pid() const { return child_.pid(); }
@@ -49,7 +49,7 @@ class WorkerProcess final : public Worker {
   // scan; a failing scan counts as kRunning), so a handle whose end was not
   // confirmed keeps counting as running while a member lives on.
   WorkerState poll() override;
-  // terminate_worker(*this).
+  // terminate_worker with the /proc scan (process_group_alive).
   Status terminate() override;
   // How the child ended, once terminate_worker has reaped it.
   std::optional<ExitStatus> wait_status() const { return child_.exit_status(); }
@@ -78,8 +78,6 @@ inline constexpr const char* kTerminationNotConfirmed = "Miner termination not c
 // "Miner termination not confirmed" (the leader stays unreaped, so a later
 // call may kill the group again). Safe to call again after success.
 Status terminate_worker(WorkerProcess& worker, const GroupScan& group_alive);
-// The same with the /proc scan (process_group_alive).
-Status terminate_worker(WorkerProcess& worker);
 
 // Whether any live, non-zombie process has process group `pgid`, from /proc.
 // A listing that fails part-way is that error, never a "no".
