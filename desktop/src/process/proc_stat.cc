@@ -1,7 +1,10 @@
+#include "process/proc_stat.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
@@ -10,21 +13,17 @@
 #include <utility>
 
 #include "platform/fd_io.h"
+#include "platform/text.h"
 #include "platform/unique_dir.h"
 #include "platform/unique_fd.h"
-#include "process/worker_process.h"
 
 namespace kestrova {
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-// Next whitespace-separated field of `rest`, consuming it.
+// Next white-space-separated field of `rest`, consuming it.
 std::string_view next_field(std::string_view& rest) {
-  std::size_t start = 0;
-  while (start < rest.size() && is_space(rest[start])) ++start;
-  std::size_t end = start;
-  while (end < rest.size() && !is_space(rest[end])) ++end;
+  const std::size_t start = std::min(rest.find_first_not_of(kAsciiSpace), rest.size());
+  const std::size_t end = std::min(rest.find_first_of(kAsciiSpace, start), rest.size());
   std::string_view field = rest.substr(start, end - start);
   rest.remove_prefix(end);
   return field;

@@ -187,7 +187,8 @@ TEST(PlanSchedule, MoveTable) {
       {false, false, WorkerMove::kStart},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.paused ? "paused" : "runs") + (c.running ? ", running" : ", not running"));
+    SCOPED_TRACE(std::string(c.paused ? "paused" : "runs") +
+                 (c.running ? ", running" : ", not running"));
     Step step;
     step.schedule = Schedule{c.paused ? ScheduleMode::kOnly : ScheduleMode::kAlways, 60, 120, 5};
     step.world.now = hm(12, 0);
