@@ -237,7 +237,8 @@ Result<Child> spawn(const SpawnOptions& options) {
                                  argv.data(), envp.data())
                 : ::posix_spawn(&pid, program.c_str(), &actions.value, &attributes.value,
                                 argv.data(), envp.data());
-  if (err != 0) return Error::os(program, err);
+  // The program named in the message: the error says which one could not start.
+  if (err != 0) return Error::os(program, err).wrap(program);
 
   // The child is unreaped, so its pid cannot have been reused yet.
   UniqueFd pidfd(::pidfd_open(pid, 0));
@@ -247,7 +248,7 @@ Result<Child> spawn(const SpawnOptions& options) {
     (void)::kill(pid, SIGKILL);
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
-    return Error::os(program, open_error);
+    return Error::os(program, open_error).wrap(program);
   }
   Child child(pid, std::move(pidfd), options.new_process_group);
   child.in_ = std::move(parent_in);
