@@ -17,7 +17,7 @@ const Json* first_arg(const Message& message) {
 }  // namespace
 
 const BridgeActions::Entry BridgeActions::kTable[] = {
-    {"setWorker", kMine, &BridgeActions::set_worker},
+    {"setWorker", kMine, &BridgeActions::set_worker_name},
     {"start", kMine, &BridgeActions::start},
     {"stop", kMine, &BridgeActions::stop},
     {"isRunning", kMine, &BridgeActions::is_running},
@@ -43,7 +43,8 @@ std::optional<ActionResult> BridgeActions::dispatch(const Message& message,
   return ActionResult(Error("unknown action"));
 }
 
-std::optional<ActionResult> BridgeActions::set_worker(const Message& message, const std::string&) {
+std::optional<ActionResult> BridgeActions::set_worker_name(const Message& message,
+                                                           const std::string&) {
   if (!state_.gpu.ok) return ActionResult(Error("no supported graphics card"));
   const Json* arg = first_arg(message);
   if (!arg || !arg->is_string()) return ActionResult(Error("worker name must be a string"));

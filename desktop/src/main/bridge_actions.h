@@ -51,7 +51,7 @@ class BridgeActions {
   };
   static const Entry kTable[];
 
-  std::optional<ActionResult> set_worker(const Message& message, const std::string& page);
+  std::optional<ActionResult> set_worker_name(const Message& message, const std::string& page);
   std::optional<ActionResult> start(const Message& message, const std::string& page);
   std::optional<ActionResult> stop(const Message& message, const std::string& page);
   std::optional<ActionResult> is_running(const Message& message, const std::string& page);

@@ -58,7 +58,7 @@ void ShellController::tick() {
   if (session_.take_crash()) {
     world_.page.miner_crashed();
     notify_if_away(world_.notifier, MiningEnd::kCrashed);
-    crash_left_worker = state_.worker != nullptr;
+    crash_left_worker = worker_.held();
   }
   std::optional<std::string> before = state_.pause_text;
   auto step = step_.run();

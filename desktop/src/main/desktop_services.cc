@@ -79,18 +79,6 @@ class GtkClipboardHolder final : public ClipboardHolder {
   GtkClipboard* clipboard_;  // owned by GTK for the life of the display
 };
 
-class ProcessWorker final : public WorkerHandle {
- public:
-  explicit ProcessWorker(WorkerProcess process) : process_(std::move(process)) {}
-  WorkerStatus poll() override {
-    return process_.poll() == WorkerState::kRunning ? WorkerStatus::kRunning : WorkerStatus::kExited;
-  }
-  Status terminate() override { return terminate_worker(process_); }
-
- private:
-  WorkerProcess process_;  // its destructor terminates the group
-};
-
 }  // namespace
 
 std::unique_ptr<ClipboardHolder> GtkClipboardSource::open_clipboard() {
@@ -116,14 +104,14 @@ bool DialogConsentPrompt::ask(const std::string& worker_name) {
   return response == GTK_RESPONSE_ACCEPT;
 }
 
-Result<std::unique_ptr<WorkerHandle>> ProcessWorkerSpawner::spawn(const std::string& worker_name,
-                                                                  const PoolConfig& pool) {
+Result<std::unique_ptr<Worker>> ProcessWorkerSpawner::spawn(const std::string& worker_name,
+                                                            const PoolConfig& pool) {
   auto exe = current_executable();
   if (!exe) return exe.error();
   auto process = spawn_worker_process({exe->string(), "--miner-worker", worker_name},
                                       pool_config_env(pool));
   if (!process) return process.error();
-  return std::unique_ptr<WorkerHandle>(std::make_unique<ProcessWorker>(std::move(*process)));
+  return std::unique_ptr<Worker>(std::make_unique<WorkerProcess>(std::move(*process)));
 }
 
 Status ThreadStartLauncher::launch(StartJob job) {

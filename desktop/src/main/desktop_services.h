@@ -52,8 +52,8 @@ class DialogConsentPrompt final : public ConsentPrompt {
 // in KESTROVA_POOL_*, in a new process group, behind a parent-link pipe.
 class ProcessWorkerSpawner final : public WorkerSpawner {
  public:
-  Result<std::unique_ptr<WorkerHandle>> spawn(const std::string& worker_name,
-                                              const PoolConfig& pool) override;
+  Result<std::unique_ptr<Worker>> spawn(const std::string& worker_name,
+                                        const PoolConfig& pool) override;
 };
 
 // One detached thread per start: fetches the pool settings from `origin` and

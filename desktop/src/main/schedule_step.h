@@ -16,9 +16,11 @@ class ScheduleStep {
   ScheduleStep(ShellState& state, SchedulerWorld& world, WorkerKeeper& worker)
       : state_(state), world_(world), worker_(worker) {}
 
-  // One step (see run_schedule): true when it changed the worker. A worker
-  // found ended on its own is a crash for the next tick to report, which ends
-  // the session; until then the step does nothing and answers false.
+  // One step (see plan_schedule), acted on through the keeper: true when it
+  // stopped or started the worker; an unconfirmed stop or a failed start is
+  // the error. A worker found ended on its own is a crash for the next tick
+  // to report, which ends the session; until then the step does nothing and
+  // answers false.
   Result<bool> run();
   // The schedule state object the page shows (schedule_state), after a look
   // at the worker.

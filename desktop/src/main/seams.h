@@ -14,6 +14,7 @@
 #include "miner/pool_config.h"
 #include "platform/error.h"
 #include "platform/json.h"
+#include "process/worker.h"
 
 namespace kestrova {
 
@@ -76,26 +77,14 @@ class ConsentPrompt {
   virtual bool ask(const std::string& worker_name) = 0;
 };
 
-enum class WorkerStatus { kRunning, kExited };
-
-// One started worker and its process group. Dropping the handle terminates
-// the group (result ignored).
-class WorkerHandle {
- public:
-  virtual ~WorkerHandle() = default;
-  // Non-blocking; a failing poll counts as running. After a terminate that
-  // failed, kExited also means that no member of the group is left.
-  virtual WorkerStatus poll() = 0;
-  // Confirmed end of the whole group, waiting at most one termination
-  // deadline; an error leaves the handle usable for another attempt.
-  virtual Status terminate() = 0;
-};
-
+// Starts a worker mining for `worker_name` with the pool settings; the
+// caller holds it (see WorkerKeeper). Dropping a worker terminates its group
+// (result ignored).
 class WorkerSpawner {
  public:
   virtual ~WorkerSpawner() = default;
-  virtual Result<std::unique_ptr<WorkerHandle>> spawn(const std::string& worker_name,
-                                                      const PoolConfig& pool) = 0;
+  virtual Result<std::unique_ptr<Worker>> spawn(const std::string& worker_name,
+                                                const PoolConfig& pool) = 0;
 };
 
 // What a start thread needs to know to post StartReady later.

@@ -1,5 +1,6 @@
 // ShellState: the shell's one state record, read and written only on the
-// main thread with its lock held for a whole handler run.
+// main thread with its lock held for a whole handler run. The worker process
+// is not in it: WorkerKeeper holds that, under the same lock.
 #pragma once
 
 #include <cstdint>
@@ -33,10 +34,6 @@ struct ShellState {
   Json update_status;
   std::unique_ptr<ClipboardHolder> clipboard;
   std::uint64_t start_generation = 0;
-  std::unique_ptr<WorkerHandle> worker;
-  // `worker` was killed but its end is not confirmed: it is kept, and counts
-  // as running, until its whole group is gone; its going is no crash.
-  bool worker_unconfirmed = false;
   bool starting = false;
 };
 

@@ -3,18 +3,18 @@
 namespace kestrova {
 
 bool WorkerKeeper::alive() {
-  if (!state_.worker) return false;
-  if (state_.worker->poll() == WorkerStatus::kRunning) return true;
+  if (!worker_) return false;
+  if (worker_->poll() == WorkerState::kRunning) return true;
   // Unless a stop is still waiting for the group, the worker ended on its own.
-  if (!state_.worker_unconfirmed) exit_unreported_ = true;
+  if (!unconfirmed_) exit_unreported_ = true;
   return !end().ok();
 }
 
 Status WorkerKeeper::end() {
-  if (!state_.worker) return Status::Ok();
-  Status ended = state_.worker->terminate();
-  state_.worker_unconfirmed = !ended.ok();
-  if (ended.ok()) state_.worker.reset();
+  if (!worker_) return Status::Ok();
+  Status ended = worker_->terminate();
+  unconfirmed_ = !ended.ok();
+  if (ended.ok()) worker_.reset();
   return ended;
 }
 
@@ -22,7 +22,7 @@ Status WorkerKeeper::spawn() {
   if (!state_.session) return Error("no mining session");
   auto spawned = spawner_.spawn(state_.session->worker_name, state_.session->pool);
   if (!spawned) return spawned.error();
-  state_.worker = std::move(*spawned);
+  worker_ = std::move(*spawned);
   return Status::Ok();
 }
 

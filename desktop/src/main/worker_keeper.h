@@ -1,13 +1,16 @@
-// The shell's hold on the worker process, kept in ShellState. It answers
-// whether the worker is alive, ends it with confirmation, starts one for the
-// session, and remembers an end on its own until the tick reports it as a
-// crash. Every call is made with the state lock held.
+// The shell's one hold on the worker process. It answers whether the worker
+// is alive, ends it with confirmation, starts one for the session, and
+// remembers an end on its own until the tick reports it as a crash. This is
+// the only code that polls or drops the worker. Every call is made with the
+// state lock held.
 #pragma once
 
+#include <memory>
 #include <utility>
 
 #include "main/seams.h"
 #include "main/shell_state.h"
+#include "process/worker.h"
 
 namespace kestrova {
 
@@ -21,10 +24,13 @@ class WorkerKeeper {
   // whichever caller sees it first.
   bool alive();
   // Ends the held worker's group with confirmation and forgets it; when the
-  // end is not confirmed the handle is kept for the next attempt.
+  // end is not confirmed the worker is kept, counting as alive until its
+  // whole group is gone, and the next attempt tries again.
   Status end();
   // Starts a worker for the current session and holds it.
   Status spawn();
+  // A worker is held: running, or ended with its group not yet confirmed gone.
+  bool held() const { return worker_ != nullptr; }
 
   // The worker ended on its own and no tick has reported it yet.
   bool exit_unreported() const { return exit_unreported_; }
@@ -36,6 +42,9 @@ class WorkerKeeper {
  private:
   ShellState& state_;
   WorkerSpawner& spawner_;
+  std::unique_ptr<Worker> worker_;
+  // `worker_` was killed but its end is not confirmed; its going is no crash.
+  bool unconfirmed_ = false;
   bool exit_unreported_ = false;
 };
 

@@ -1,46 +1,44 @@
+#include "process/proc_stat.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
-#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
 
+#include "platform/fd_io.h"
+#include "platform/text.h"
+#include "platform/unique_dir.h"
 #include "platform/unique_fd.h"
-#include "process/worker_process.h"
 
 namespace kestrova {
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-// Next whitespace-separated field of `rest`, consuming it.
+// Next white-space-separated field of `rest`, consuming it.
 std::string_view next_field(std::string_view& rest) {
-  std::size_t start = 0;
-  while (start < rest.size() && is_space(rest[start])) ++start;
-  std::size_t end = start;
-  while (end < rest.size() && !is_space(rest[end])) ++end;
+  const std::size_t start = std::min(rest.find_first_not_of(kAsciiSpace), rest.size());
+  const std::size_t end = std::min(rest.find_first_of(kAsciiSpace, start), rest.size());
   std::string_view field = rest.substr(start, end - start);
   rest.remove_prefix(end);
   return field;
 }
 
 // A stat file is one short line; a whole page is plenty.
-bool read_small_file(int dir_fd, const char* name, std::string& out) {
+constexpr std::size_t kStatFileLimit = 4096;
+
+// The file's text, or nothing when it cannot be read (the process is gone).
+std::optional<std::string> read_stat_file(int dir_fd, const char* name) {
   UniqueFd fd(::openat(dir_fd, name, O_RDONLY | O_CLOEXEC));
-  if (!fd) return false;
-  char buffer[4096];
-  out.clear();
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) return true;
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
+  if (!fd) return std::nullopt;
+  Result<std::string> text = read_all(fd.get(), kStatFileLimit);
+  if (!text.ok()) return std::nullopt;
+  return std::move(*text);
 }
 
 }  // namespace
@@ -62,9 +60,8 @@ std::optional<ProcStat> parse_proc_stat(std::string_view text) {
 Result<bool> process_group_alive(pid_t pgid) { return process_group_alive(pgid, ::readdir); }
 
 Result<bool> process_group_alive(pid_t pgid, const ProcEntryReader& next_entry) {
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir("/proc"), ::closedir);
-  if (!dir) return Error::from_errno(errno);
-  std::string text;
+  UniqueDir dir(::opendir("/proc"));
+  if (!dir) return Error::os("/proc", errno);
   bool found = false;
   for (;;) {
     // readdir tells its end from a failure only by errno.
@@ -72,11 +69,12 @@ Result<bool> process_group_alive(pid_t pgid, const ProcEntryReader& next_entry) 
     struct dirent* entry = next_entry(dir.get());
     if (entry == nullptr) {
       if (errno == 0) break;
-      return Error::from_errno(errno);
+      return Error::os("/proc", errno);
     }
     std::string name = std::string(entry->d_name) + "/stat";
-    if (!read_small_file(::dirfd(dir.get()), name.c_str(), text)) continue;
-    std::optional<ProcStat> stat = parse_proc_stat(text);
+    std::optional<std::string> text = read_stat_file(::dirfd(dir.get()), name.c_str());
+    if (!text) continue;
+    std::optional<ProcStat> stat = parse_proc_stat(*text);
     if (!stat || stat->state == "Z") continue;
     if (stat->pgrp == pgid) {
       found = true;

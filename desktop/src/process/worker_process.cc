@@ -55,7 +55,7 @@ WorkerProcess::WorkerProcess(WorkerProcess&& other) noexcept
 
 WorkerProcess& WorkerProcess::operator=(WorkerProcess&& other) noexcept {
   if (this != &other) {
-    if (pid() > 0) (void)terminate_worker(*this);
+    if (pid() > 0) (void)terminate();
     child_ = std::move(other.child_);
     killed_ = std::exchange(other.killed_, false);
   }
@@ -64,7 +64,7 @@ WorkerProcess& WorkerProcess::operator=(WorkerProcess&& other) noexcept {
 
 WorkerProcess::~WorkerProcess() {
   if (pid() <= 0) return;
-  (void)terminate_worker(*this);
+  (void)terminate();
   if (child_.exit_status()) return;
   // The handle is going away: collect a leader that has ended even when its
   // group could not be confirmed empty, so no zombie is left behind. One that
@@ -86,7 +86,7 @@ WorkerState WorkerProcess::poll() {
   return alive.ok() && !*alive ? WorkerState::kExited : WorkerState::kRunning;
 }
 
-Status terminate_worker(WorkerProcess& worker) { return terminate_worker(worker, scan_proc); }
+Status WorkerProcess::terminate() { return terminate_worker(*this, scan_proc); }
 
 Status terminate_worker(WorkerProcess& worker, const GroupScan& group_alive) {
   Child& child = worker.child_;
@@ -137,7 +137,7 @@ Result<WorkerProcess> spawn_worker_process(
 Result<std::filesystem::path> current_executable() {
   std::error_code ec;
   std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return Error::from_errno(ec.value());
+  if (ec) return Error::os("/proc/self/exe", ec.value());
   return path;
 }
 

@@ -1,5 +1,6 @@
-// A started worker process and its process group: spawn with a parent link,
-// non-blocking status, and confirmed termination of the whole group.
+// A started worker process and its process group (the real Worker): spawn
+// with a parent link, non-blocking status, and confirmed termination of the
+// whole group.
 //
 // The worker leads a new process group whose id is its pid. Its exit is only
 // ever observed without reaping (waitid with WNOWAIT) until the group has been
@@ -8,28 +9,26 @@
 // never reach a stranger.
 #pragma once
 
-#include <dirent.h>
 #include <sys/types.h>
 
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "platform/error.h"
+#include "process/proc_stat.h"
 #include "process/spawn.h"
+#include "process/worker.h"
 
 namespace kestrova {
 
 // Whether any live member of the process group is left.
 using GroupScan = std::function<Result<bool>(pid_t pgid)>;
 
-enum class WorkerState { kRunning, kExited };
-
-class WorkerProcess {
+class WorkerProcess final : public Worker {
  public:
   // Takes a child that leads its own group, with its stdin pipe as the
   // parent link.
@@ -38,8 +37,8 @@ class WorkerProcess {
   WorkerProcess& operator=(WorkerProcess&& other) noexcept;
   WorkerProcess(const WorkerProcess&) = delete;
   WorkerProcess& operator=(const WorkerProcess&) = delete;
-  // Always runs terminate_worker (result ignored).
-  ~WorkerProcess();
+  // Always runs terminate (result ignored).
+  ~WorkerProcess() override;
 
   pid_t pid() const { return child_.pid(); }
   bool link_open() const { return child_.in().valid(); }
@@ -48,7 +47,9 @@ class WorkerProcess {
   // has sent its kill, kExited also needs the group to be empty (one /proc
   // scan; a failing scan counts as kRunning), so a handle whose end was not
   // confirmed keeps counting as running while a member lives on.
-  WorkerState poll();
+  WorkerState poll() override;
+  // terminate_worker with the /proc scan (process_group_alive).
+  Status terminate() override;
   // How the child ended, once terminate_worker has reaped it.
   std::optional<ExitStatus> wait_status() const { return child_.exit_status(); }
 
@@ -76,28 +77,6 @@ inline constexpr const char* kTerminationNotConfirmed = "Miner termination not c
 // "Miner termination not confirmed" (the leader stays unreaped, so a later
 // call may kill the group again). Safe to call again after success.
 Status terminate_worker(WorkerProcess& worker, const GroupScan& group_alive);
-// The same with the /proc scan (process_group_alive).
-Status terminate_worker(WorkerProcess& worker);
-
-// Whether any live, non-zombie process has process group `pgid`, from /proc.
-// A listing that fails part-way is that error, never a "no".
-Result<bool> process_group_alive(pid_t pgid);
-
-// The same with the listing's reader given (readdir in the one above): it
-// returns the next entry, or nullptr at the end, or nullptr with errno set
-// when the listing fails.
-using ProcEntryReader = std::function<struct dirent*(DIR*)>;
-Result<bool> process_group_alive(pid_t pgid, const ProcEntryReader& next_entry);
-
-// The fields of a /proc/<pid>/stat line that the group scan needs.
-struct ProcStat {
-  std::string state;  // e.g. "R", "S", "Z"
-  pid_t pgrp = 0;
-};
-// Fields are taken after the last ")" (the name may hold spaces and
-// parentheses). nullopt when there is no ")", fewer than three fields follow,
-// or the group field is not a signed 32-bit decimal number.
-std::optional<ProcStat> parse_proc_stat(std::string_view text);
 
 // The running program's path (/proc/self/exe).
 Result<std::filesystem::path> current_executable();

@@ -6,10 +6,10 @@ namespace kestrova {
 
 std::uint64_t encode_idle(IdleReading reading) {
   switch (reading.kind) {
-    case IdleKind::None: return 0;
-    case IdleKind::Unlocked: return 1;
-    case IdleKind::Locked: return 2;
-    case IdleKind::Input: {
+    case IdleKind::kNone: return 0;
+    case IdleKind::kUnlocked: return 1;
+    case IdleKind::kLocked: return 2;
+    case IdleKind::kInput: {
       constexpr std::uint64_t kMaxSeconds = std::numeric_limits<std::uint64_t>::max() - 3;
       return 3 + (reading.seconds > kMaxSeconds ? kMaxSeconds : reading.seconds);
     }
@@ -28,10 +28,10 @@ IdleReading decode_idle(std::uint64_t word) {
 
 std::string_view idle_kind_name(IdleReading reading) {
   switch (reading.kind) {
-    case IdleKind::Input: return "input";
-    case IdleKind::Unlocked:
-    case IdleKind::Locked: return "lock";
-    case IdleKind::None: break;
+    case IdleKind::kInput: return "input";
+    case IdleKind::kUnlocked:
+    case IdleKind::kLocked: return "lock";
+    case IdleKind::kNone: break;
   }
   return "none";
 }

@@ -12,20 +12,20 @@
 namespace kestrova {
 
 enum class IdleKind : std::uint8_t {
-  None,      // nothing could be learned
-  Unlocked,  // screen lock known, not locked
-  Locked,    // screen locked
-  Input,     // seconds since the last keyboard or mouse input known
+  kNone,      // nothing could be learned
+  kUnlocked,  // screen lock known, not locked
+  kLocked,    // screen locked
+  kInput,     // seconds since the last keyboard or mouse input known
 };
 
 struct IdleReading {
-  IdleKind kind = IdleKind::None;
-  std::uint64_t seconds = 0;  // only for Input
+  IdleKind kind = IdleKind::kNone;
+  std::uint64_t seconds = 0;  // only for kInput
 
   static IdleReading none() { return {}; }
-  static IdleReading unlocked() { return {IdleKind::Unlocked, 0}; }
-  static IdleReading locked() { return {IdleKind::Locked, 0}; }
-  static IdleReading input(std::uint64_t seconds) { return {IdleKind::Input, seconds}; }
+  static IdleReading unlocked() { return {IdleKind::kUnlocked, 0}; }
+  static IdleReading locked() { return {IdleKind::kLocked, 0}; }
+  static IdleReading input(std::uint64_t seconds) { return {IdleKind::kInput, seconds}; }
   bool operator==(const IdleReading&) const = default;
 };
 

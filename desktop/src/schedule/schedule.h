@@ -18,7 +18,7 @@
 
 namespace kestrova {
 
-enum class ScheduleMode : std::uint8_t { Always = 0, Only = 1, Pause = 2, Idle = 3 };
+enum class ScheduleMode : std::uint8_t { kAlways = 0, kOnly = 1, kPause = 2, kIdle = 3 };
 
 // The mode's name in the file and on the page.
 std::string_view schedule_mode_name(ScheduleMode mode);
@@ -26,7 +26,7 @@ std::optional<ScheduleMode> schedule_mode_from_name(std::string_view name);
 
 // Field order is the file's key order.
 struct Schedule {
-  ScheduleMode mode = ScheduleMode::Always;
+  ScheduleMode mode = ScheduleMode::kAlways;
   std::uint16_t from = 1320;  // minutes after local midnight
   std::uint16_t to = 480;     // end of the window, not included
   std::uint16_t idle_minutes = 5;

@@ -34,25 +34,25 @@ std::optional<std::string> choose_pause_text(const Schedule& schedule, int now_m
                                              IdleReading idle, bool update_is_required) {
   if (update_is_required) return std::string("Paused: update Kestrova to keep mining.");
   switch (schedule.mode) {
-    case ScheduleMode::Always:
+    case ScheduleMode::kAlways:
       return std::nullopt;
-    case ScheduleMode::Only:
+    case ScheduleMode::kOnly:
       if (in_window(schedule.from, schedule.to, now_minutes)) return std::nullopt;
       return paused_until(schedule.from);
-    case ScheduleMode::Pause:
+    case ScheduleMode::kPause:
       if (in_window(schedule.from, schedule.to, now_minutes)) return paused_until(schedule.to);
       return std::nullopt;
-    case ScheduleMode::Idle:
+    case ScheduleMode::kIdle:
       switch (idle.kind) {
-        case IdleKind::Input:
+        case IdleKind::kInput:
           if (idle.seconds >= std::uint64_t{schedule.idle_minutes} * 60) return std::nullopt;
           return "Paused while you're using the PC. Resumes after " +
                  std::to_string(schedule.idle_minutes) + " min away.";
-        case IdleKind::Locked:
+        case IdleKind::kLocked:
           return std::nullopt;
-        case IdleKind::Unlocked:
+        case IdleKind::kUnlocked:
           return std::string("Paused while you're using the PC. Resumes when the screen locks.");
-        case IdleKind::None:
+        case IdleKind::kNone:
           return std::string(
               "Paused: this desktop can't tell when you're away. Pick another option.");
       }
@@ -60,24 +60,16 @@ std::optional<std::string> choose_pause_text(const Schedule& schedule, int now_m
   return std::nullopt;
 }
 
-Result<bool> run_schedule(SchedulerState& state, SchedulerWorld& world, WorkerControl& worker) {
-  if (!state.session) return false;
+WorkerMove plan_schedule(SchedulerState& state, SchedulerWorld& world, bool worker_running) {
+  if (!state.session) return WorkerMove::kNone;
   const int now = world.local_minutes_now();
   std::optional<std::string> pause = choose_pause_text(state.schedule, now, world.idle(),
                                                        update_required(state.update_status));
-  const bool running = worker.poll_worker() == WorkerPoll::Running;
   const bool paused = pause.has_value();
   state.pause_text = std::move(pause);
-
-  if (paused && running) {
-    if (auto st = worker.terminate_worker(); !st) return st.error();
-    return true;
-  }
-  if (!paused && !running) {
-    if (auto st = worker.spawn_worker(); !st) return st.error();
-    return true;
-  }
-  return false;
+  if (paused && worker_running) return WorkerMove::kStop;
+  if (!paused && !worker_running) return WorkerMove::kStart;
+  return WorkerMove::kNone;
 }
 
 bool should_push(bool changed, const std::optional<std::string>& before,

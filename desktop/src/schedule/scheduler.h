@@ -1,7 +1,8 @@
-// The scheduler step: once a second (and after consent and setSchedule)
-// decide whether the worker may run now, start or stop it, and record why
-// mining is paused. The decision is pure; the clock, the idle state and the
-// worker come in through the small interfaces below.
+// The scheduler step's decision: once a second (and after consent and
+// setSchedule) decide whether the worker may run now, whether to start or
+// stop it, and record why mining is paused. The decision is pure; the clock
+// and the idle state come in through SchedulerWorld, the worker's state as a
+// plain fact, and the caller acts on the answer.
 #pragma once
 
 #include <cstdint>
@@ -37,23 +38,8 @@ struct SchedulerWorld {
   virtual IdleReading idle() = 0;
 };
 
-enum class WorkerPoll {
-  None,     // no worker held
-  Running,  // still running, or its state could not be read
-  Exited,   // it has exited; the control has already forgotten it
-};
-
-// The session controller's hold on the worker process.
-struct WorkerControl {
-  virtual ~WorkerControl() = default;
-  // Polls the held worker without waiting.
-  virtual WorkerPoll poll_worker() = 0;
-  // Ends the worker with confirmation. Ok: it is gone and forgotten. Error:
-  // not confirmed, and the worker stays held.
-  virtual Status terminate_worker() = 0;
-  // Starts a worker for the current session and holds it.
-  virtual Status spawn_worker() = 0;
-};
+// What a step does to the worker.
+enum class WorkerMove { kNone, kStop, kStart };
 
 // The part of the shell state the step reads and writes.
 struct SchedulerState {
@@ -63,12 +49,13 @@ struct SchedulerState {
   std::optional<std::string>& pause_text;  // written by the step
 };
 
-// One step. Without a session nothing is touched and the result is false.
-// Otherwise stores the pause text and acts:
-//   paused and running      -> terminate (error if not confirmed), true
-//   not paused, not running -> spawn (error if it fails), true
-//   otherwise               -> false
-Result<bool> run_schedule(SchedulerState& state, SchedulerWorld& world, WorkerControl& worker);
+// One step's decision, given whether the worker runs now. Without a session
+// nothing is touched and the answer is kNone. Otherwise stores the pause text
+// and answers:
+//   paused and running      -> kStop
+//   not paused, not running -> kStart
+//   otherwise               -> kNone
+WorkerMove plan_schedule(SchedulerState& state, SchedulerWorld& world, bool worker_running);
 
 // The tick pushes the state object when the step changed the worker or the
 // pause text differs from before the step.

@@ -251,7 +251,7 @@ TEST_F(ControllerTest, FinishStartOutcomes) {
   EXPECT_TRUE(spawner_.names.empty());
 
   consent_.answer = true;
-  state_.schedule = Schedule{ScheduleMode::Only, 1320, 480, 5};
+  state_.schedule = Schedule{ScheduleMode::kOnly, 1320, 480, 5};
   schedule_world_.minutes = 12 * 60;
   expect_value(start_with(kPool), "scheduled");
   EXPECT_EQ(state_.pause_text, "Paused until 22:00.");
@@ -522,7 +522,7 @@ TEST_F(ControllerTest, TickPushesOnlyOnChange) {
 
 TEST_F(ControllerTest, FailedStepEndsTheSessionAndPushes) {
   expect_value(call("setWorker", Json::array({"alice_1"})), "ok");
-  state_.schedule = Schedule{ScheduleMode::Only, 1320, 480, 5};
+  state_.schedule = Schedule{ScheduleMode::kOnly, 1320, 480, 5};
   expect_value(start_with(kPool), "scheduled");
   schedule_world_.minutes = 23 * 60;  // the window opens; the spawn fails
   spawner_.fail = true;
@@ -540,11 +540,11 @@ TEST_F(ControllerTest, SetScheduleSavesAppliesAndSteps) {
   ASSERT_TRUE(reply && reply->ok);
   EXPECT_EQ(reply->value["paused"], "Paused until 22:00.");
   EXPECT_EQ(spawner_.workers.at(0)->terminations, 1);
-  EXPECT_EQ(state_.schedule.mode, ScheduleMode::Only);
+  EXPECT_EQ(state_.schedule.mode, ScheduleMode::kOnly);
   EXPECT_TRUE(std::filesystem::exists(app_dir() / "schedule.json"));
   expect_failure(call("setSchedule", Json::array({Json::parse(R"({"from":5,"to":5})")})));
   expect_failure(call("setSchedule"));
-  EXPECT_EQ(state_.schedule.mode, ScheduleMode::Only);
+  EXPECT_EQ(state_.schedule.mode, ScheduleMode::kOnly);
 }
 
 TEST_F(ControllerTest, CopyVerificationPhrase) {

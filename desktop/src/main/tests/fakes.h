@@ -30,8 +30,8 @@ struct FakePage : Page {
   void schedule_changed(const Json& state) override {
     calls.push_back({PageCall::kScheduleChanged, 0, true, state});
   }
-  void miner_crashed() override { calls.push_back({PageCall::kMinerCrashed}); }
-  void stop_failed() override { calls.push_back({PageCall::kStopFailed}); }
+  void miner_crashed() override { calls.push_back({PageCall::kMinerCrashed, 0, true, Json()}); }
+  void stop_failed() override { calls.push_back({PageCall::kStopFailed, 0, true, Json()}); }
   void update_status(const Json& status) override {
     calls.push_back({PageCall::kUpdateStatus, 0, true, status});
   }
@@ -105,14 +105,14 @@ struct FakeWorkerInfo {
   bool dropped = false;
 };
 
-struct FakeWorker : WorkerHandle {
+struct FakeWorker : Worker {
   std::shared_ptr<FakeWorkerInfo> info;
   explicit FakeWorker(std::shared_ptr<FakeWorkerInfo> i) : info(std::move(i)) {}
   ~FakeWorker() override { info->dropped = true; }
-  WorkerStatus poll() override {
+  WorkerState poll() override {
     bool group_left = info->killed && !info->terminate_ok;
-    return info->running || info->poll_fails || group_left ? WorkerStatus::kRunning
-                                                           : WorkerStatus::kExited;
+    return info->running || info->poll_fails || group_left ? WorkerState::kRunning
+                                                           : WorkerState::kExited;
   }
   Status terminate() override {
     ++info->terminations;
@@ -128,12 +128,12 @@ struct FakeSpawner : WorkerSpawner {
   std::vector<std::string> names;
   std::vector<PoolConfig> pools;
   std::vector<std::shared_ptr<FakeWorkerInfo>> workers;
-  Result<std::unique_ptr<WorkerHandle>> spawn(const std::string& name, const PoolConfig& pool) override {
+  Result<std::unique_ptr<Worker>> spawn(const std::string& name, const PoolConfig& pool) override {
     if (fail) return Error("spawn refused");
     names.push_back(name);
     pools.push_back(pool);
     workers.push_back(std::make_shared<FakeWorkerInfo>());
-    return std::unique_ptr<WorkerHandle>(std::make_unique<FakeWorker>(workers.back()));
+    return std::unique_ptr<Worker>(std::make_unique<FakeWorker>(workers.back()));
   }
 };
 

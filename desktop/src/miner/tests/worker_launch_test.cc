@@ -170,7 +170,7 @@ TEST_F(MinerWorker, NormalEndWritesHeaderAndMinerOutputAndExitsZero) {
   auto worker = spawn(pool("exit-0.example"));
   ASSERT_TRUE(worker.ok()) << worker.error().full();
   ASSERT_TRUE(eventually([&] { return worker->poll() == WorkerState::kExited; }));
-  ASSERT_TRUE(terminate_worker(*worker).ok());
+  ASSERT_TRUE(worker->terminate().ok());
   EXPECT_EQ(worker->wait_status(), ExitStatus::exited(0));
   std::string text = log();
   EXPECT_TRUE(text.starts_with("Kestrova: PeakMiner 2.21.0, mining explicitly started by user.\n"
@@ -185,7 +185,7 @@ TEST_F(MinerWorker, FailedMinerEndsWithTheFailureLineAndStatusOne) {
   auto worker = spawn(pool("exit-3.example"));
   ASSERT_TRUE(worker.ok());
   ASSERT_TRUE(eventually([&] { return worker->poll() == WorkerState::kExited; }));
-  ASSERT_TRUE(terminate_worker(*worker).ok());
+  ASSERT_TRUE(worker->terminate().ok());
   EXPECT_EQ(worker->wait_status(), ExitStatus::exited(1));
   std::string text = log();
   EXPECT_TRUE(text.ends_with("peakminer: progress 0 shares (stderr)\n"
@@ -209,7 +209,7 @@ TEST_F(MinerWorker, SecondWorkerIsRefusedAndLeavesTheLogAlone) {
   EXPECT_TRUE(text.starts_with("Kestrova: PeakMiner 2.21.0, mining explicitly started by user.\n"
                                "peakminer 2.21.0 (stand-in) pool=running.example:3333 wallet=Wallet123456.Player_1"));
   EXPECT_EQ(first->poll(), WorkerState::kRunning);
-  EXPECT_TRUE(terminate_worker(*first).ok());
+  EXPECT_TRUE(first->terminate().ok());
 }
 
 TEST_F(MinerWorker, ClosingTheParentLinkKillsWorkerMinerAndItsChildren) {
@@ -280,7 +280,7 @@ TEST_F(MinerWorker, ClosingTheLinkDuringTheDownloadKillsTheWorkerAndTheNextSessi
   auto next = spawn(pool("exit-0.example"));
   ASSERT_TRUE(next.ok());
   ASSERT_TRUE(eventually([&] { return next->poll() == WorkerState::kExited; }));
-  ASSERT_TRUE(terminate_worker(*next).ok());
+  ASSERT_TRUE(next->terminate().ok());
   EXPECT_EQ(next->wait_status(), ExitStatus::exited(0));
   EXPECT_EQ(names_in(miners), (std::vector<std::string>{".tmpABCDE", ".tmpABCDEFG", ".tmpDIR001",
                                                         ".tmpLNK001", miner_release_file_name(),
@@ -299,7 +299,7 @@ TEST_F(MinerWorker, SessionFilesArePrivate) {
   EXPECT_EQ(mode_of(app() / launched[0] / "peakminer"), 0700u);
   EXPECT_EQ(mode_of(app() / "miner.lock"), 0600u);
   EXPECT_EQ(mode_of(app() / "miner-session.log"), 0600u);
-  EXPECT_TRUE(terminate_worker(*worker).ok());
+  EXPECT_TRUE(worker->terminate().ok());
 }
 
 TEST_F(MinerWorker, ASessionLogThatIsALinkIsRefusedAndItsTargetKept) {
@@ -321,11 +321,11 @@ TEST_F(MinerWorker, TerminateLeavesNoneBehindAndTheNextSessionClearsTheLaunchDir
     children = child_pids(log());
     return children.size() == 3;
   }));
-  Status stopped = terminate_worker(*worker);
+  Status stopped = worker->terminate();
   ASSERT_TRUE(stopped.ok()) << stopped.error().full();
   EXPECT_EQ(worker->wait_status(), ExitStatus::killed(SIGKILL));
   for (pid_t child : children) EXPECT_FALSE(process_live(child)) << child;
-  EXPECT_TRUE(terminate_worker(*worker).ok()) << "a second call also succeeds";
+  EXPECT_TRUE(worker->terminate().ok()) << "a second call also succeeds";
 
   // The killed session left its launch directory behind; things that only
   // look similar must survive the clean-up.
@@ -338,7 +338,7 @@ TEST_F(MinerWorker, TerminateLeavesNoneBehindAndTheNextSessionClearsTheLaunchDir
   auto next = spawn(pool("exit-0.example"));
   ASSERT_TRUE(next.ok());
   ASSERT_TRUE(eventually([&] { return next->poll() == WorkerState::kExited; }));
-  ASSERT_TRUE(terminate_worker(*next).ok());
+  ASSERT_TRUE(next->terminate().ok());
   EXPECT_EQ(next->wait_status(), ExitStatus::exited(0));
   std::vector<std::string> left = launch_dirs(app());
   std::sort(left.begin(), left.end());

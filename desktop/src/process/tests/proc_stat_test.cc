@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "process/worker_process.h"
+#include "process/proc_stat.h"
 
 namespace kestrova {
 namespace {

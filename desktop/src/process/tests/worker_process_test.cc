@@ -72,7 +72,7 @@ TEST(SpawnWorkerProcess, LeadsANewGroupWithTheHandshakeOnStdin) {
   EXPECT_NE(::getpgrp(), worker->pid());
   EXPECT_EQ(worker->poll(), WorkerState::kRunning);
   EXPECT_TRUE(worker->link_open());
-  ASSERT_TRUE(terminate_worker(*worker).ok());
+  ASSERT_TRUE(worker->terminate().ok());
   EXPECT_FALSE(worker->link_open());
   EXPECT_EQ(worker->wait_status(), ExitStatus::killed(SIGKILL));
 }
@@ -137,7 +137,7 @@ TEST(WorkerProcess, PollSeesAnExitWithoutReapingIt) {
   Result<bool> alive = process_group_alive(worker->pid());
   ASSERT_TRUE(alive.ok());
   EXPECT_FALSE(*alive) << "a zombie leader does not count";
-  ASSERT_TRUE(terminate_worker(*worker).ok());
+  ASSERT_TRUE(worker->terminate().ok());
   EXPECT_EQ(worker->wait_status(), ExitStatus::exited(3));
   EXPECT_FALSE(pid_exists(worker->pid()));
 }
@@ -158,7 +158,7 @@ TEST(TerminateWorker, KillsTheWholeTreeAndCanRunTwice) {
   EXPECT_TRUE(*alive);
 
   auto start = std::chrono::steady_clock::now();
-  Status first = terminate_worker(*worker);
+  Status first = worker->terminate();
   ASSERT_TRUE(first.ok()) << first.error().full();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   alive = process_group_alive(worker->pid());
@@ -172,7 +172,7 @@ TEST(TerminateWorker, KillsTheWholeTreeAndCanRunTwice) {
     auto parsed = parse_proc_stat(stat);
     EXPECT_TRUE(!parsed || parsed->state == "Z") << member;
   }
-  Status second = terminate_worker(*worker);
+  Status second = worker->terminate();
   EXPECT_TRUE(second.ok()) << second.error().full();
 }
 
@@ -186,7 +186,7 @@ TEST(TerminateWorker, ReachesMembersLeftByAWorkerThatEndedOnItsOwn) {
   Result<bool> alive = process_group_alive(worker->pid());
   ASSERT_TRUE(alive.ok());
   EXPECT_TRUE(*alive);
-  ASSERT_TRUE(terminate_worker(*worker).ok());
+  ASSERT_TRUE(worker->terminate().ok());
   auto parsed = parse_proc_stat(read_text("/proc/" + std::to_string(child) + "/stat"));
   EXPECT_TRUE(!parsed || parsed->state == "Z");
 }
@@ -223,7 +223,7 @@ TEST(TerminateWorker, MemberThatOutlivesTheDeadlineIsNotConfirmed) {
   // The dead leader does not make the handle look finished.
   EXPECT_EQ(worker->poll(), WorkerState::kRunning);
 
-  Status second = terminate_worker(*worker);
+  Status second = worker->terminate();
   EXPECT_TRUE(second.ok()) << second.error().full();
   int status = 0;
   ASSERT_EQ(::waitpid(joiner.pid, &status, 0), joiner.pid);
@@ -248,7 +248,7 @@ TEST(TerminateWorker, UnconfirmedHandleRunsUntilTheGroupIsGone) {
   EXPECT_EQ(worker->poll(), WorkerState::kExited);
   EXPECT_TRUE(pid_exists(group)) << "still unreaped until terminate_worker";
   auto start = std::chrono::steady_clock::now();
-  Status second = terminate_worker(*worker);
+  Status second = worker->terminate();
   EXPECT_TRUE(second.ok()) << second.error().full();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "waited for a whole deadline";
   EXPECT_FALSE(pid_exists(group));
@@ -268,7 +268,7 @@ TEST(ProcessGroupAlive, FindsAProcessWhoseNameLooksLikeFields) {
   Result<bool> alive = process_group_alive(worker->pid());
   ASSERT_TRUE(alive.ok());
   EXPECT_TRUE(*alive);
-  ASSERT_TRUE(terminate_worker(*worker).ok());
+  ASSERT_TRUE(worker->terminate().ok());
   alive = process_group_alive(worker->pid());
   ASSERT_TRUE(alive.ok());
   EXPECT_FALSE(*alive);

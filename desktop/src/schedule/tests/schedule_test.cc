@@ -36,10 +36,10 @@ void write_raw(const std::filesystem::path& path, const std::string& bytes) {
 }
 
 TEST(ScheduleMode, NamesRoundTripAndKeepTheirValues) {
-  const std::pair<ScheduleMode, const char*> table[] = {{ScheduleMode::Always, "always"},
-                                                        {ScheduleMode::Only, "only"},
-                                                        {ScheduleMode::Pause, "pause"},
-                                                        {ScheduleMode::Idle, "idle"}};
+  const std::pair<ScheduleMode, const char*> table[] = {{ScheduleMode::kAlways, "always"},
+                                                        {ScheduleMode::kOnly, "only"},
+                                                        {ScheduleMode::kPause, "pause"},
+                                                        {ScheduleMode::kIdle, "idle"}};
   int value = 0;
   for (auto [mode, name] : table) {
     EXPECT_EQ(static_cast<int>(mode), value++);
@@ -57,17 +57,17 @@ TEST(ScheduleJson, AcceptedFormsAndDefaults) {
     Schedule want;
   };
   const Case cases[] = {
-      {R"({})", make(ScheduleMode::Always, 1320, 480, 5)},
-      {R"({"mode":"idle"})", make(ScheduleMode::Idle, 1320, 480, 5)},
-      {R"({"idle_minutes":9,"to":3,"mode":"pause","from":2})", make(ScheduleMode::Pause, 2, 3, 9)},
-      {R"({"mode":"only","extra":[1,2],"from":0,"to":1439})", make(ScheduleMode::Only, 0, 1439, 5)},
+      {R"({})", make(ScheduleMode::kAlways, 1320, 480, 5)},
+      {R"({"mode":"idle"})", make(ScheduleMode::kIdle, 1320, 480, 5)},
+      {R"({"idle_minutes":9,"to":3,"mode":"pause","from":2})", make(ScheduleMode::kPause, 2, 3, 9)},
+      {R"({"mode":"only","extra":[1,2],"from":0,"to":1439})", make(ScheduleMode::kOnly, 0, 1439, 5)},
       // The parsed argument keeps the last of repeated keys.
-      {R"({"mode":"only","mode":"pause"})", make(ScheduleMode::Pause, 1320, 480, 5)},
-      {R"([])", make(ScheduleMode::Always, 1320, 480, 5)},
-      {R"(["pause"])", make(ScheduleMode::Pause, 1320, 480, 5)},
-      {R"(["only",60])", make(ScheduleMode::Only, 60, 480, 5)},
-      {R"(["idle",60,120,240])", make(ScheduleMode::Idle, 60, 120, 240)},
-      {R"(["always",65535,0,0])", make(ScheduleMode::Always, 65535, 0, 0)},  // read, not validated
+      {R"({"mode":"only","mode":"pause"})", make(ScheduleMode::kPause, 1320, 480, 5)},
+      {R"([])", make(ScheduleMode::kAlways, 1320, 480, 5)},
+      {R"(["pause"])", make(ScheduleMode::kPause, 1320, 480, 5)},
+      {R"(["only",60])", make(ScheduleMode::kOnly, 60, 480, 5)},
+      {R"(["idle",60,120,240])", make(ScheduleMode::kIdle, 60, 120, 240)},
+      {R"(["always",65535,0,0])", make(ScheduleMode::kAlways, 65535, 0, 0)},  // read, not validated
   };
   for (const auto& c : cases) {
     auto got = read_schedule_json(parse(c.json));
@@ -114,7 +114,7 @@ TEST(ScheduleJson, IntegersBuiltInCode) {
   Json value = {{"mode", "only"}, {"from", 0u}, {"to", 1439}, {"idle_minutes", 240}};
   auto got = read_schedule_json(value);
   ASSERT_TRUE(got.ok());
-  EXPECT_EQ(*got, make(ScheduleMode::Only, 0, 1439, 240));
+  EXPECT_EQ(*got, make(ScheduleMode::kOnly, 0, 1439, 240));
 }
 
 TEST(ScheduleValidation, RulesInOrderInEveryMode) {
@@ -135,7 +135,7 @@ TEST(ScheduleValidation, RulesInOrderInEveryMode) {
       {60, 120, 241, "idle_minutes must be from 1 to 240"},
   };
   for (ScheduleMode mode :
-       {ScheduleMode::Always, ScheduleMode::Only, ScheduleMode::Pause, ScheduleMode::Idle}) {
+       {ScheduleMode::kAlways, ScheduleMode::kOnly, ScheduleMode::kPause, ScheduleMode::kIdle}) {
     for (const auto& c : cases) {
       Status st = validate_schedule(make(mode, c.from, c.to, c.idle));
       SCOPED_TRACE(std::string(schedule_mode_name(mode)) + " " + std::to_string(c.from) + " " +
@@ -153,7 +153,7 @@ TEST(ScheduleValidation, RulesInOrderInEveryMode) {
 TEST(ScheduleValidation, ArgumentIsReadThenValidated) {
   auto ok = schedule_from_argument(parse(R"({"mode":"only","from":0,"to":1439,"idle_minutes":1})"));
   ASSERT_TRUE(ok.ok());
-  EXPECT_EQ(*ok, make(ScheduleMode::Only, 0, 1439, 1));
+  EXPECT_EQ(*ok, make(ScheduleMode::kOnly, 0, 1439, 1));
 
   auto bad = schedule_from_argument(parse(R"({"mode":"always","from":480,"to":480})"));
   ASSERT_FALSE(bad.ok());
@@ -165,11 +165,11 @@ TEST(ScheduleValidation, ArgumentIsReadThenValidated) {
 }
 
 TEST(ScheduleFileText, ExactBytesInDeclaredOrder) {
-  EXPECT_EQ(schedule_file_text(make(ScheduleMode::Only, 1320, 480, 5)),
+  EXPECT_EQ(schedule_file_text(make(ScheduleMode::kOnly, 1320, 480, 5)),
             R"({"mode":"only","from":1320,"to":480,"idle_minutes":5})");
   EXPECT_EQ(schedule_file_text(Schedule{}),
             R"({"mode":"always","from":1320,"to":480,"idle_minutes":5})");
-  EXPECT_EQ(schedule_file_text(make(ScheduleMode::Idle, 0, 1439, 240)),
+  EXPECT_EQ(schedule_file_text(make(ScheduleMode::kIdle, 0, 1439, 240)),
             R"({"mode":"idle","from":0,"to":1439,"idle_minutes":240})");
 }
 
@@ -206,9 +206,9 @@ TEST(ScheduleFile, SaveWritesExactBytesAndLoadReadsThem) {
     Schedule schedule;
     const char* bytes;
   } saves[] = {
-      {make(ScheduleMode::Pause, 540, 1020, 17),
+      {make(ScheduleMode::kPause, 540, 1020, 17),
        R"({"mode":"pause","from":540,"to":1020,"idle_minutes":17})"},
-      {make(ScheduleMode::Idle, 60, 120, 1),
+      {make(ScheduleMode::kIdle, 60, 120, 1),
        R"({"mode":"idle","from":60,"to":120,"idle_minutes":1})"},
       {Schedule{}, R"({"mode":"always","from":1320,"to":480,"idle_minutes":5})"},
   };
@@ -270,7 +270,7 @@ TEST(ScheduleFile, UnusableFileGivesTheDefaultAndStaysOnDisk) {
 }
 
 TEST(ScheduleState, KeysValuesAndOrder) {
-  const Schedule only = make(ScheduleMode::Only, 1320, 480, 5);
+  const Schedule only = make(ScheduleMode::kOnly, 1320, 480, 5);
   EXPECT_EQ(to_compact_json(schedule_state(only, true, false, std::string("Paused until 22:00."),
                                            IdleReading::unlocked())),
             R"({"idle":"lock","paused":"Paused until 22:00.","running":false,)"

@@ -28,46 +28,21 @@ struct FakeWorld : SchedulerWorld {
   IdleReading idle() override { return reading; }
 };
 
-// A worker held or not, with scripted outcomes for its calls.
-struct FakeWorker : WorkerControl {
-  bool held = false;
-  bool alive = false;  // the held worker's state when polled
-  bool confirm_stop = true;
-  bool spawn_works = true;
-  std::vector<std::string> calls;
-
-  WorkerPoll poll_worker() override {
-    calls.push_back("poll");
-    if (!held) return WorkerPoll::None;
-    if (alive) return WorkerPoll::Running;
-    held = false;
-    return WorkerPoll::Exited;
-  }
-  Status terminate_worker() override {
-    calls.push_back("terminate");
-    if (!confirm_stop) return Error("Cannot confirm the worker's end", Error("still alive"));
-    held = false;
-    return Status::Ok();
-  }
-  Status spawn_worker() override {
-    calls.push_back("spawn");
-    if (!spawn_works) return Error("Cannot start the worker", Error("No such file or directory"));
-    held = alive = true;
-    return Status::Ok();
-  }
-};
-
+// One step's inputs, with the worker following the moves the step asks for.
 struct Step {
   Schedule schedule;
   Json update_status = Json::object();
   std::optional<std::string> pause_text;
   bool session = true;
+  bool running = false;
   FakeWorld world;
-  FakeWorker worker;
 
-  Result<bool> run() {
+  WorkerMove run() {
     SchedulerState state{session, schedule, update_status, pause_text};
-    return run_schedule(state, world, worker);
+    WorkerMove move = plan_schedule(state, world, running);
+    if (move == WorkerMove::kStart) running = true;
+    if (move == WorkerMove::kStop) running = false;
+    return move;
   }
 };
 
@@ -93,7 +68,7 @@ TEST(FormatHhmm, ZeroPadded) {
   EXPECT_EQ(format_hhmm(1439), "23:59");
 }
 
-TEST(RunSchedule, TimeWindowsAtTheirEdges) {
+TEST(PlanSchedule, TimeWindowsAtTheirEdges) {
   struct Case {
     ScheduleMode mode;
     std::uint16_t from, to;
@@ -101,41 +76,38 @@ TEST(RunSchedule, TimeWindowsAtTheirEdges) {
     const char* pause;  // nullptr: mining runs
   };
   const Case cases[] = {
-      {ScheduleMode::Only, 1320, 480, hm(21, 59), "Paused until 22:00."},
-      {ScheduleMode::Only, 1320, 480, hm(22, 0), nullptr},
-      {ScheduleMode::Only, 1320, 480, hm(0, 0), nullptr},
-      {ScheduleMode::Only, 1320, 480, hm(7, 59), nullptr},
-      {ScheduleMode::Only, 1320, 480, hm(8, 0), "Paused until 22:00."},
-      {ScheduleMode::Only, 60, 120, hm(3, 0), "Paused until 01:00."},
-      {ScheduleMode::Pause, 540, 1020, hm(12, 0), "Paused until 17:00."},
-      {ScheduleMode::Pause, 540, 1020, hm(9, 0), "Paused until 17:00."},
-      {ScheduleMode::Pause, 540, 1020, hm(17, 0), nullptr},
-      {ScheduleMode::Pause, 540, 1020, hm(8, 59), nullptr},
-      {ScheduleMode::Pause, 60, 120, hm(1, 30), "Paused until 02:00."},
-      {ScheduleMode::Pause, 1320, 480, hm(23, 0), "Paused until 08:00."},
-      {ScheduleMode::Always, 1320, 480, hm(12, 0), nullptr},
-      {ScheduleMode::Always, 60, 120, hm(1, 30), nullptr},
+      {ScheduleMode::kOnly, 1320, 480, hm(21, 59), "Paused until 22:00."},
+      {ScheduleMode::kOnly, 1320, 480, hm(22, 0), nullptr},
+      {ScheduleMode::kOnly, 1320, 480, hm(0, 0), nullptr},
+      {ScheduleMode::kOnly, 1320, 480, hm(7, 59), nullptr},
+      {ScheduleMode::kOnly, 1320, 480, hm(8, 0), "Paused until 22:00."},
+      {ScheduleMode::kOnly, 60, 120, hm(3, 0), "Paused until 01:00."},
+      {ScheduleMode::kPause, 540, 1020, hm(12, 0), "Paused until 17:00."},
+      {ScheduleMode::kPause, 540, 1020, hm(9, 0), "Paused until 17:00."},
+      {ScheduleMode::kPause, 540, 1020, hm(17, 0), nullptr},
+      {ScheduleMode::kPause, 540, 1020, hm(8, 59), nullptr},
+      {ScheduleMode::kPause, 60, 120, hm(1, 30), "Paused until 02:00."},
+      {ScheduleMode::kPause, 1320, 480, hm(23, 0), "Paused until 08:00."},
+      {ScheduleMode::kAlways, 1320, 480, hm(12, 0), nullptr},
+      {ScheduleMode::kAlways, 60, 120, hm(1, 30), nullptr},
   };
   for (const auto& c : cases) {
     Step step;
     step.schedule = Schedule{c.mode, c.from, c.to, 5};
     step.world.now = c.now;
-    auto result = step.run();
+    WorkerMove move = step.run();
     SCOPED_TRACE(std::string(schedule_mode_name(c.mode)) + " at " + format_hhmm(c.now));
-    ASSERT_TRUE(result.ok());
     if (c.pause) {
       EXPECT_EQ(step.pause_text, std::optional<std::string>(c.pause));
-      EXPECT_FALSE(*result);
-      EXPECT_FALSE(step.worker.held);
+      EXPECT_EQ(move, WorkerMove::kNone);
     } else {
       EXPECT_FALSE(step.pause_text.has_value());
-      EXPECT_TRUE(*result);  // nothing was running, so it spawned
-      EXPECT_TRUE(step.worker.held);
+      EXPECT_EQ(move, WorkerMove::kStart);  // nothing was running
     }
   }
 }
 
-TEST(RunSchedule, IdleModeByIdleState) {
+TEST(PlanSchedule, IdleModeByIdleState) {
   struct Case {
     IdleReading idle;
     const char* pause;
@@ -151,46 +123,42 @@ TEST(RunSchedule, IdleModeByIdleState) {
   };
   for (const auto& c : cases) {
     Step step;
-    step.schedule = Schedule{ScheduleMode::Idle, 1320, 480, 5};
+    step.schedule = Schedule{ScheduleMode::kIdle, 1320, 480, 5};
     step.world.now = hm(12, 0);
     step.world.reading = c.idle;
-    auto result = step.run();
-    ASSERT_TRUE(result.ok());
+    WorkerMove move = step.run();
     if (c.pause) {
       EXPECT_EQ(step.pause_text, std::optional<std::string>(c.pause));
     } else {
       EXPECT_FALSE(step.pause_text.has_value());
     }
-    EXPECT_EQ(step.worker.held, c.pause == nullptr);
+    EXPECT_EQ(move, c.pause ? WorkerMove::kNone : WorkerMove::kStart);
   }
 
   Step longer;
-  longer.schedule = Schedule{ScheduleMode::Idle, 1320, 480, 240};
+  longer.schedule = Schedule{ScheduleMode::kIdle, 1320, 480, 240};
   longer.world.reading = IdleReading::input(240 * 60 - 1);
-  ASSERT_TRUE(longer.run().ok());
+  longer.run();
   EXPECT_EQ(longer.pause_text,
             std::optional<std::string>(
                 "Paused while you're using the PC. Resumes after 240 min away."));
 }
 
-TEST(RunSchedule, RequiredUpdatePausesEveryMode) {
+TEST(PlanSchedule, RequiredUpdatePausesEveryMode) {
   for (ScheduleMode mode :
-       {ScheduleMode::Always, ScheduleMode::Only, ScheduleMode::Pause, ScheduleMode::Idle}) {
+       {ScheduleMode::kAlways, ScheduleMode::kOnly, ScheduleMode::kPause, ScheduleMode::kIdle}) {
     Step step;
     step.schedule = Schedule{mode, 540, 1020, 5};
     step.world.now = hm(12, 0);
     step.world.reading = IdleReading::locked();
     step.update_status = parse_json_strict(R"({"app":{"required":true,"version":"9.9.9"}})").value();
-    step.worker.held = step.worker.alive = true;
-    auto result = step.run();
-    ASSERT_TRUE(result.ok());
-    EXPECT_TRUE(*result);
+    step.running = true;
+    EXPECT_EQ(step.run(), WorkerMove::kStop);
     EXPECT_EQ(step.pause_text, std::optional<std::string>(kUpdate));
-    EXPECT_EQ(step.worker.calls, (std::vector<std::string>{"poll", "terminate"}));
   }
 }
 
-TEST(RunSchedule, OnlyATrueRequiredFlagCounts) {
+TEST(PlanSchedule, OnlyATrueRequiredFlagCounts) {
   const char* not_required[] = {
       R"({})",
       R"({"app":null})",
@@ -207,78 +175,43 @@ TEST(RunSchedule, OnlyATrueRequiredFlagCounts) {
   EXPECT_TRUE(update_required(parse_json_strict(R"({"app":{"required":true}})").value()));
 }
 
-TEST(RunSchedule, ActTable) {
+TEST(PlanSchedule, MoveTable) {
   struct Case {
-    const char* name;
-    bool paused;
-    bool held, alive;
-    bool want_changed;
-    std::vector<std::string> want_calls;
-    bool want_held;
+    bool paused, running;
+    WorkerMove want;
   };
   const Case cases[] = {
-      {"paused, running: stop", true, true, true, true, {"poll", "terminate"}, false},
-      {"paused, none held: nothing", true, false, false, false, {"poll"}, false},
-      {"paused, exited: forgotten, nothing more", true, true, false, false, {"poll"}, false},
-      {"runs, running: nothing", false, true, true, false, {"poll"}, true},
-      {"runs, none held: spawn", false, false, false, true, {"poll", "spawn"}, true},
-      {"runs, exited: spawn anew", false, true, false, true, {"poll", "spawn"}, true},
+      {true, true, WorkerMove::kStop},
+      {true, false, WorkerMove::kNone},
+      {false, true, WorkerMove::kNone},
+      {false, false, WorkerMove::kStart},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(std::string(c.paused ? "paused" : "runs") +
+                 (c.running ? ", running" : ", not running"));
     Step step;
-    step.schedule = Schedule{c.paused ? ScheduleMode::Only : ScheduleMode::Always, 60, 120, 5};
+    step.schedule = Schedule{c.paused ? ScheduleMode::kOnly : ScheduleMode::kAlways, 60, 120, 5};
     step.world.now = hm(12, 0);
-    step.worker.held = c.held;
-    step.worker.alive = c.alive;
-    auto result = step.run();
-    ASSERT_TRUE(result.ok());
-    EXPECT_EQ(*result, c.want_changed);
-    EXPECT_EQ(step.worker.calls, c.want_calls);
-    EXPECT_EQ(step.worker.held, c.want_held);
+    step.running = c.running;
+    EXPECT_EQ(step.run(), c.want);
   }
 }
 
-TEST(RunSchedule, FailedSpawnAndUnconfirmedStopAreErrors) {
-  Step spawn;
-  spawn.worker.spawn_works = false;
-  auto spawned = spawn.run();
-  ASSERT_FALSE(spawned.ok());
-  EXPECT_EQ(spawned.error().full(), "Cannot start the worker: No such file or directory");
-  EXPECT_EQ(schedule_error_line(spawned.error()),
-            "Kestrova schedule: Cannot start the worker: No such file or directory\n");
-
-  Step stop;
-  stop.schedule = Schedule{ScheduleMode::Only, 60, 120, 5};
-  stop.world.now = hm(12, 0);
-  stop.worker.held = stop.worker.alive = true;
-  stop.worker.confirm_stop = false;
-  auto stopped = stop.run();
-  ASSERT_FALSE(stopped.ok());
-  EXPECT_EQ(stopped.error().full(), "Cannot confirm the worker's end: still alive");
-  EXPECT_TRUE(stop.worker.held);  // kept, so a later stop tries again
-  // The pause text is already stored when the act fails.
-  EXPECT_EQ(stop.pause_text, std::optional<std::string>("Paused until 01:00."));
-}
-
-TEST(RunSchedule, WithoutSessionNothingIsTouched) {
+TEST(PlanSchedule, WithoutSessionNothingIsTouched) {
   Step step;
   step.session = false;
   step.pause_text = "Paused until 22:00.";
-  step.worker.held = step.worker.alive = true;  // an orphaned worker
+  step.running = true;  // an orphaned worker
   step.update_status = parse_json_strict(R"({"app":{"required":true}})").value();
-  auto result = step.run();
-  ASSERT_TRUE(result.ok());
-  EXPECT_FALSE(*result);
-  EXPECT_TRUE(step.worker.calls.empty());
+  EXPECT_EQ(step.run(), WorkerMove::kNone);
   EXPECT_EQ(step.world.clock_reads, 0);
   EXPECT_EQ(step.pause_text, std::optional<std::string>("Paused until 22:00."));
 }
 
 // A day in "idle" mode, tick by tick, with the tick's push decision.
-TEST(RunSchedule, IdleSequenceWithPushDecisions) {
+TEST(PlanSchedule, IdleSequenceWithPushDecisions) {
   Step step;
-  step.schedule = Schedule{ScheduleMode::Idle, 1320, 480, 5};
+  step.schedule = Schedule{ScheduleMode::kIdle, 1320, 480, 5};
   struct Tick {
     IdleReading idle;
     bool want_changed;
@@ -297,10 +230,9 @@ TEST(RunSchedule, IdleSequenceWithPushDecisions) {
   for (const auto& t : ticks) {
     step.world.reading = t.idle;
     auto before = step.pause_text;
-    auto result = step.run();
-    ASSERT_TRUE(result.ok());
-    EXPECT_EQ(*result, t.want_changed);
-    EXPECT_EQ(should_push(*result, before, step.pause_text), t.want_push);
+    const bool changed = step.run() != WorkerMove::kNone;
+    EXPECT_EQ(changed, t.want_changed);
+    EXPECT_EQ(should_push(changed, before, step.pause_text), t.want_push);
   }
 }
 
