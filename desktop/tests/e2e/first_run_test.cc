@@ -14,7 +14,9 @@
 #include <thread>
 
 #include "dev_server.h"
-#include "program.h"
+#include "tests/support/child_processes.h"
+#include "tests/support/program.h"
+#include "tests/support/x_windows.h"
 
 namespace kestrova::testing {
 namespace {
@@ -47,7 +49,7 @@ bool button_is(const json& s, const std::string& text) {
 class FirstRunTest : public ::testing::Test {
  protected:
   void start(const std::vector<std::string>& server_args = {}, Card card = Card::kNvidia,
-             std::map<std::string, std::optional<std::string>> env = {},
+             EnvChanges env = {},
              const std::string& exe = KESTROVA_E2E_EXE) {
     put_card(card);
     server_ = std::make_unique<DevServer>(server_args);
@@ -55,7 +57,7 @@ class FirstRunTest : public ::testing::Test {
     env["XDG_DATA_HOME"] = data_.path().string();
     env["no_proxy"] = std::nullopt;
     env["NO_PROXY"] = std::nullopt;
-    program_ = std::make_unique<Program>(exe, env, data_.path() / "kestrova.log");
+    program_ = std::make_unique<Program>(std::vector<std::string>{exe}, env, data_.path() / "kestrova.log");
   }
 
   void TearDown() override {
@@ -105,30 +107,18 @@ class FirstRunTest : public ::testing::Test {
   // A real top-level window of the program (not the root, not GTK's 1x1 helpers).
   std::optional<XWindow> window_named(const std::function<bool(const std::string&)>& pred,
                                       std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    do {
-      for (auto& w : windows_of(program_->pid())) {
-        bool real = w.width > 50 && w.height > 50 && (w.name == kTitle || w.x != 0 || w.y != 0);
-        if (real && pred(w.name)) return w;
-      }
-      std::this_thread::sleep_for(200ms);
-    } while (std::chrono::steady_clock::now() < deadline);
-    return std::nullopt;
+    return wait_window(program_->pid(), [&pred](const XWindow& w) {
+      bool real = w.width > 50 && w.height > 50 && (w.title == kTitle || w.x != 0 || w.y != 0);
+      return real && pred(w.title);
+    }, timeout);
   }
   // The consent dialog: an untitled window of a dialog's size, placed over the main window.
   static bool is_dialog(const XWindow& w) {
-    return w.name != kTitle && w.width >= 200 && w.height >= 120 && w.width < 1200 && w.height < 760 &&
+    return w.title != kTitle && w.width >= 200 && w.height >= 120 && w.width < 1200 && w.height < 760 &&
            (w.x != 0 || w.y != 0);
   }
   std::optional<XWindow> find_dialog(std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    do {
-      for (auto& w : windows_of(program_->pid())) {
-        if (is_dialog(w)) return w;
-      }
-      std::this_thread::sleep_for(200ms);
-    } while (std::chrono::steady_clock::now() < deadline);
-    return std::nullopt;
+    return wait_window(program_->pid(), is_dialog, timeout);
   }
   std::optional<XWindow> consent_dialog() { return find_dialog(30s); }
   bool dialog_open() { return find_dialog(0ms).has_value(); }
@@ -139,23 +129,17 @@ class FirstRunTest : public ::testing::Test {
       auto found = attempt == 0 ? std::optional<XWindow>(first) : find_dialog(0ms);
       if (!found) break;
       const XWindow& dialog = *found;
-      run_program({"xdotool", "mousemove", "--sync", std::to_string(dialog.x + dialog.width * 3 / 4),
-                   std::to_string(dialog.y + dialog.height - 14)});
-      run_program({"xdotool", "click", "1"});
+      click_screen(dialog.x + dialog.width * 3 / 4, dialog.y + dialog.height - 14);
       for (int i = 0; i < 20 && dialog_open(); ++i) std::this_thread::sleep_for(100ms);
     }
     if (dialog_open()) {
       std::string list;
       for (auto& w : windows_of(program_->pid())) {
-        list += w.id + " '" + w.name + "' " + std::to_string(w.x) + "," + std::to_string(w.y) + " " +
-                std::to_string(w.width) + "x" + std::to_string(w.height) + "\n";
+        list += std::to_string(w.id) + " '" + w.title + "' " + std::to_string(w.x) + "," + std::to_string(w.y) +
+                " " + std::to_string(w.width) + "x" + std::to_string(w.height) + "\n";
       }
       ADD_FAILURE() << "the consent dialog did not take the click; windows:\n" << list;
     }
-  }
-  void key(const XWindow& window, const std::string& keysym) {
-    run_program({"xdotool", "windowfocus", "--sync", window.id});
-    run_program({"xdotool", "key", "--clearmodifiers", keysym});
   }
   bool wait_workers(size_t count, std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -232,7 +216,7 @@ TEST_F(FirstRunTest, DecliningTheDialogCancels) {
   auto dialog = consent_dialog();
   ASSERT_TRUE(dialog);
   std::this_thread::sleep_for(700ms);
-  key(*dialog, "Escape");
+  press_key(dialog->id, "Escape");
   json cancelled = page([](const json& s) { return is_str(s, "msg", "Mining cancelled."); });
   ASSERT_FALSE(cancelled.is_null());
   EXPECT_TRUE(button_is(cancelled, "Start mining"));
@@ -370,7 +354,7 @@ TEST_F(FirstRunTest, ClosingInstallsTheDownloadedUpdateOverTheAppImage) {
 
   auto main = window_named([](const std::string& n) { return n == kTitle; }, 5s);
   ASSERT_TRUE(main);
-  ASSERT_TRUE(request_close(*main));
+  ASSERT_TRUE(request_close(main->id));
   auto status = program_->wait_exit(20s);
   ASSERT_TRUE(status) << "the program did not close";
   EXPECT_EQ(*status, ExitStatus::exited(0));
@@ -494,8 +478,7 @@ TEST_F(FirstRunTest, BlockScreenWithoutASupportedCardClosesTheProgram) {
   ASSERT_TRUE(r.is_object());
   int x = main->x + r["x"].get<int>() + r["w"].get<int>() / 2;
   int y = main->y + r["y"].get<int>() + r["h"].get<int>() / 2;
-  run_program({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y)});
-  run_program({"xdotool", "click", "1"});
+  click_screen(x, y);
   auto status = program_->wait_exit(15s);
   ASSERT_TRUE(status) << "the program did not close";
   EXPECT_EQ(*status, ExitStatus::exited(0));

@@ -14,8 +14,10 @@ struct ServerThread {
   std::thread thread;
 };
 
-TlsTestServer::TlsTestServer(const TestPki& pki)
-    : server_(std::make_unique<httplib::SSLServer>(pki.cert.c_str(), pki.key.c_str())),
+TlsTestServer::TlsTestServer(const TestPki& pki) : TlsTestServer(pki.cert, pki.key) {}
+
+TlsTestServer::TlsTestServer(const std::filesystem::path& cert, const std::filesystem::path& key)
+    : server_(std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str())),
       thread_(std::make_unique<ServerThread>()) {
   if (!server_->is_valid()) std::abort();
 }

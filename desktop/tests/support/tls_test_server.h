@@ -2,6 +2,7 @@
 // own thread for the life of the object (cpp-httplib).
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,6 +22,8 @@ class TlsTestServer {
   using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
   explicit TlsTestServer(const TestPki& pki);
+  // Presents the certificate and key in these PEM files instead.
+  TlsTestServer(const std::filesystem::path& cert, const std::filesystem::path& key);
   ~TlsTestServer();  // stops the server and joins its thread
 
   // Registers a GET handler for an exact path (a regular expression in

@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
   proxy.route("primary.kestrova.test", server.port());
   proxy.route("backup.kestrova.test", server.port());
   auto started = std::chrono::steady_clock::now();
-  ShellProcess shell(proxy, sandbox.home(), sandbox.bin());
+  ShellProcess shell(proxy, sandbox);
   auto loaded = server.wait_loaded(60s);
   auto load_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
   if (!loaded) {

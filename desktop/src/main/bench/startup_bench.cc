@@ -50,30 +50,21 @@ const std::string kPage = R"HTML(<!doctype html><html><head><meta charset="utf-8
 class BenchServer {
  public:
   BenchServer() {
-    const std::string pki = KESTROVA_DEV_PKI_DIR;
-    server_ = std::make_unique<httplib::SSLServer>((pki + "/server.pem").c_str(),
-                                                   (pki + "/server.key").c_str());
-    server_->Get("/api/version", [](const httplib::Request&, httplib::Response& res) {
+    server_.raw().Get("/api/version", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("{}", "application/json");
     });
-    server_->Get("/mine", [](const httplib::Request&, httplib::Response& res) {
+    server_.raw().Get("/mine", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(kPage, "text/html; charset=utf-8");
     });
-    server_->Post("/loaded", [this](const httplib::Request&, httplib::Response& res) {
+    server_.raw().Post("/loaded", [this](const httplib::Request&, httplib::Response& res) {
       std::lock_guard guard(mutex_);
       loaded_at_ = Clock::now();
       changed_.notify_all();
       res.status = 204;
     });
-    port_ = server_->bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
-    while (!server_->is_running()) std::this_thread::sleep_for(5ms);
+    server_.start();
   }
-  ~BenchServer() {
-    server_->stop();
-    thread_.join();
-  }
-  int port() const { return port_; }
+  int port() const { return server_.port(); }
   void reset() {
     std::lock_guard guard(mutex_);
     loaded_at_.reset();
@@ -85,12 +76,10 @@ class BenchServer {
   }
 
  private:
-  std::unique_ptr<httplib::SSLServer> server_;
-  std::thread thread_;
-  int port_ = 0;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::optional<Clock::time_point> loaded_at_;
+  kestrova::e2e::DevCertServer server_;  // last: stopped before the state its handlers use goes
 };
 
 struct ProcInfo {
@@ -180,7 +169,7 @@ std::optional<Run> measure(BenchServer& server, ConnectProxy& proxy, const Sandb
                            const std::vector<std::string>& command, std::chrono::seconds idle) {
   server.reset();
   auto started = Clock::now();
-  ShellProcess shell(proxy, sandbox.home(), sandbox.bin(), command);
+  ShellProcess shell(proxy, sandbox, command);
   auto loaded = server.wait_loaded(60s);
   if (!loaded) return std::nullopt;
   Run run;

@@ -1,25 +1,16 @@
 #include "main/tests/e2e/harness.h"
 
-// cpp-httplib before Xlib: Xlib's macros (Success, None) would break it.
 #include <httplib.h>
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-
-extern char** environ;
 
 namespace kestrova::e2e {
 namespace {
@@ -207,15 +198,15 @@ void ConnectProxy::serve(int client) {
 
 // ---- TestServer ------------------------------------------------------------
 
+DevCertServer::DevCertServer()
+    : TlsTestServer(KESTROVA_DEV_PKI_DIR "/server.pem", KESTROVA_DEV_PKI_DIR "/server.key") {}
+
 TestServer::TestServer() {
-  const std::string pki = KESTROVA_DEV_PKI_DIR;
-  server_ = std::make_unique<httplib::SSLServer>((pki + "/server.pem").c_str(),
-                                                 (pki + "/server.key").c_str());
   auto host_of = [](const httplib::Request& req) {
     std::string host = req.get_header_value("Host");
     return host.substr(0, host.find(':'));
   };
-  server_->Get(".*", [this, host_of](const httplib::Request& req, httplib::Response& res) {
+  server_.raw().Get(".*", [this, host_of](const httplib::Request& req, httplib::Response& res) {
     std::string host = host_of(req);
     if (req.path != "/cmd") {
       std::lock_guard guard(mutex_);
@@ -272,7 +263,7 @@ TestServer::TestServer() {
     res.set_header("Cache-Control", "no-store");
     res.set_content(page_html(extra), "text/html; charset=utf-8");
   });
-  server_->Post("/report", [this](const httplib::Request& req, httplib::Response& res) {
+  server_.raw().Post("/report", [this](const httplib::Request& req, httplib::Response& res) {
     auto report = parse_json_last_wins(req.body);
     std::lock_guard guard(mutex_);
     if (report && report->is_object()) {
@@ -289,9 +280,7 @@ TestServer::TestServer() {
     changed_.notify_all();
     res.status = 204;
   });
-  port_ = server_->bind_to_any_port("127.0.0.1");
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
-  while (!server_->is_running()) std::this_thread::sleep_for(5ms);
+  server_.start();
 }
 
 TestServer::~TestServer() {
@@ -299,8 +288,6 @@ TestServer::~TestServer() {
     std::lock_guard guard(mutex_);
     changed_.notify_all();
   }
-  server_->stop();
-  thread_.join();
 }
 
 void TestServer::set_version_status(const std::string& host, int status) {
@@ -373,19 +360,12 @@ bool TestServer::wait_true(const std::string& expression, std::chrono::milliseco
 // ---- Sandbox and ShellProcess ---------------------------------------------
 
 Sandbox::Sandbox() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "kestrova-e2e-XXXXXX").string();
-  root_ = ::mkdtemp(pattern.data());
   std::filesystem::create_directories(home());
   std::filesystem::create_directories(bin());
   std::ofstream opener(bin() / "xdg-open");
   opener << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$(dirname \"$0\")/opened.txt\"\n";
   opener.close();
   std::filesystem::permissions(bin() / "xdg-open", std::filesystem::perms::owner_all);
-}
-
-Sandbox::~Sandbox() {
-  std::error_code ignored;
-  std::filesystem::remove_all(root_, ignored);
 }
 
 std::vector<std::string> Sandbox::opened() const {
@@ -395,263 +375,37 @@ std::vector<std::string> Sandbox::opened() const {
   return lines;
 }
 
-ShellProcess::ShellProcess(const ConnectProxy& proxy, const std::filesystem::path& home,
-                           const std::filesystem::path& bin_dir, std::vector<std::string> command,
-                           const std::optional<std::filesystem::path>& user_home) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    std::string entry = *e;
-    for (const char* drop : {"XDG_DATA_HOME=", "https_proxy=", "HTTPS_PROXY=", "PATH=", "no_proxy=",
-                             "NO_PROXY=", "APPIMAGE="}) {
-      if (entry.starts_with(drop)) entry.clear();
-    }
-    if (user_home && (entry.starts_with("HOME=") || entry.starts_with("XDG_CONFIG_HOME="))) {
-      entry.clear();
-    }
-    if (!entry.empty()) env.push_back(entry);
-  }
-  if (user_home) {
-    env.push_back("HOME=" + user_home->string());
-    env.push_back("XDG_CONFIG_HOME=" + (*user_home / ".config").string());
-  }
-  std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy.port());
-  const char* path = std::getenv("PATH");
-  env.push_back("XDG_DATA_HOME=" + home.string());
-  env.push_back("https_proxy=" + proxy_url);
-  env.push_back("HTTPS_PROXY=" + proxy_url);
-  env.push_back("PATH=" + bin_dir.string() + ":" + (path ? path : "/usr/bin:/bin"));
-  if (command.empty()) command.push_back(KESTROVA_EXE);
-  SpawnOptions options;
-  options.args = std::move(command);
-  options.environment = std::move(env);
-  options.in = options.out = options.err = StdioAction::inherit();
-  if (Result<Child> child = spawn(options); child.ok()) child_.emplace(std::move(*child));
-}
-
-ShellProcess::~ShellProcess() {
-  if (child_ && !child_->exit_status()) {
-    std::vector<pid_t> workers = children_with_arg(child_->pid(), "--miner-worker");
-    (void)child_->kill(SIGKILL);
-    (void)child_->reap();
-    // Their parent link is closed now, which ends them; make sure of it.
-    for (pid_t worker : workers) ::kill(-worker, SIGKILL);
-  }
-}
-
-std::optional<int> ShellProcess::wait_exit(std::chrono::milliseconds timeout) {
-  if (!child_ || !child_->wait_until(std::chrono::steady_clock::now() + timeout)) return std::nullopt;
-  Result<ExitStatus> status = child_->reap();
-  if (!status.ok()) return std::nullopt;
-  return status->kind == ExitStatus::Kind::kExited ? status->value : 128 + status->value;
-}
-
-bool ShellProcess::running() { return !wait_exit(0ms).has_value(); }
-
-// ---- X and process helpers ------------------------------------------------
-
 namespace {
 
-// Windows of other processes on the display come and go while we walk the
-// tree; a request about a window that just vanished must not end the test
-// (Xlib's default handler calls exit()).
-int ignore_x_error(Display*, XErrorEvent*) { return 0; }
-
-Display* display() {
-  static Display* d = [] {
-    XSetErrorHandler(ignore_x_error);
-    return XOpenDisplay(nullptr);
-  }();
-  return d;
+testing::EnvChanges shell_env(const ConnectProxy& proxy, const Sandbox& sandbox,
+                              const std::optional<std::filesystem::path>& user_home) {
+  const std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy.port());
+  const char* path = std::getenv("PATH");
+  testing::EnvChanges env = {
+      {"XDG_DATA_HOME", sandbox.home().string()},
+      {"https_proxy", proxy_url},
+      {"HTTPS_PROXY", proxy_url},
+      {"PATH", sandbox.bin().string() + ":" + (path ? path : "/usr/bin:/bin")},
+      {"no_proxy", std::nullopt},
+      {"NO_PROXY", std::nullopt},
+      {"APPIMAGE", std::nullopt},
+  };
+  if (user_home) {
+    env["HOME"] = user_home->string();
+    env["XDG_CONFIG_HOME"] = (*user_home / ".config").string();
+  }
+  return env;
 }
 
-void collect(Display* d, Window w, Atom pid_atom, pid_t pid, std::vector<unsigned long>& out) {
-  Atom type;
-  int format;
-  unsigned long items, after;
-  unsigned char* data = nullptr;
-  if (XGetWindowProperty(d, w, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
-                         &data) == Success && data) {
-    if (items == 1 && static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == pid) {
-      XWindowAttributes attrs;
-      if (XGetWindowAttributes(d, w, &attrs) && attrs.map_state == IsViewable) out.push_back(w);
-    }
-    XFree(data);
-  }
-  Window root, parent, *children = nullptr;
-  unsigned int count = 0;
-  if (XQueryTree(d, w, &root, &parent, &children, &count)) {
-    for (unsigned int i = 0; i < count; ++i) collect(d, children[i], pid_atom, pid, out);
-    if (children) XFree(children);
-  }
+std::vector<std::string> or_kestrova(std::vector<std::string> command) {
+  if (command.empty()) command.push_back(KESTROVA_EXE);
+  return command;
 }
 
 }  // namespace
 
-std::vector<unsigned long> windows_of(pid_t pid) {
-  std::vector<unsigned long> out;
-  Display* d = display();
-  if (!d) return out;
-  XSync(d, False);
-  collect(d, DefaultRootWindow(d), XInternAtom(d, "_NET_WM_PID", False), pid, out);
-  return out;
-}
-
-std::string window_title(unsigned long window) {
-  Display* d = display();
-  Atom type;
-  int format;
-  unsigned long items, after;
-  unsigned char* data = nullptr;
-  std::string title;
-  if (XGetWindowProperty(d, window, XInternAtom(d, "_NET_WM_NAME", False), 0, 1024, False,
-                         XInternAtom(d, "UTF8_STRING", False), &type, &format, &items, &after,
-                         &data) == Success && data) {
-    title.assign(reinterpret_cast<char*>(data), items);
-    XFree(data);
-  }
-  return title;
-}
-
-std::optional<unsigned long> wait_window(pid_t pid, const std::function<bool(const std::string&)>& match,
-                                         std::chrono::milliseconds timeout) {
-  auto end = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < end) {
-    for (unsigned long w : windows_of(pid)) {
-      if (match(window_title(w))) return w;
-    }
-    std::this_thread::sleep_for(100ms);
-  }
-  return std::nullopt;
-}
-
-void request_close(unsigned long window) {
-  Display* d = display();
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = window;
-  event.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
-  event.xclient.data.l[1] = CurrentTime;
-  XSendEvent(d, window, False, NoEventMask, &event);
-  XFlush(d);
-}
-
-}  // namespace kestrova::e2e
-
-namespace kestrova::e2e {
-
-bool answers_ping(unsigned long window, std::chrono::milliseconds timeout) {
-  // A connection of its own: it listens on the root window for the reply.
-  Display* d = XOpenDisplay(nullptr);
-  if (!d) return false;
-  Window root = DefaultRootWindow(d);
-  XSelectInput(d, root, SubstructureNotifyMask);
-  Atom protocols = XInternAtom(d, "WM_PROTOCOLS", False);
-  Atom ping = XInternAtom(d, "_NET_WM_PING", False);
-  const long stamp = 0x4b455354;
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = window;
-  event.xclient.message_type = protocols;
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = static_cast<long>(ping);
-  event.xclient.data.l[1] = stamp;
-  event.xclient.data.l[2] = static_cast<long>(window);
-  XSendEvent(d, window, False, NoEventMask, &event);
-  XFlush(d);
-  bool answered = false;
-  auto end = std::chrono::steady_clock::now() + timeout;
-  while (!answered && std::chrono::steady_clock::now() < end) {
-    while (!answered && XPending(d)) {
-      XEvent reply;
-      XNextEvent(d, &reply);
-      answered = reply.type == ClientMessage && reply.xclient.message_type == protocols &&
-                 static_cast<Atom>(reply.xclient.data.l[0]) == ping && reply.xclient.data.l[1] == stamp &&
-                 static_cast<unsigned long>(reply.xclient.data.l[2]) == window;
-    }
-    pollfd pfd{ConnectionNumber(d), POLLIN, 0};
-    if (!answered) ::poll(&pfd, 1, 50);
-  }
-  XCloseDisplay(d);
-  return answered;
-}
-
-bool press_key(unsigned long window, const std::string& key) {
-  if (!focus_window(window)) return false;
-  return run_program({"xdotool", "key", "--clearmodifiers", key}).status == 0;
-}
-
-bool click_at(unsigned long window, double fx, double fy) {
-  Display* d = display();
-  XWindowAttributes attrs;
-  if (!XGetWindowAttributes(d, window, &attrs)) return false;
-  int x = static_cast<int>(attrs.width * fx);
-  int y = static_cast<int>(attrs.height * fy);
-  std::string id = std::to_string(window);
-  run_program({"xdotool", "windowraise", id});
-  return run_program({"xdotool", "mousemove", "--window", id, std::to_string(x), std::to_string(y),
-                   "click", "1"}).status == 0;
-}
-
-}  // namespace kestrova::e2e
-
-namespace kestrova::e2e {
-
-std::pair<std::string, std::string> window_class(unsigned long window) {
-  XClassHint hint{};
-  std::pair<std::string, std::string> out;
-  if (XGetClassHint(display(), window, &hint)) {
-    if (hint.res_name) out.first = hint.res_name;
-    if (hint.res_class) out.second = hint.res_class;
-    XFree(hint.res_name);
-    XFree(hint.res_class);
-  }
-  return out;
-}
-
-std::optional<std::pair<long, long>> window_icon_size(unsigned long window) {
-  Display* d = display();
-  Atom type;
-  int format;
-  unsigned long items, after;
-  unsigned char* data = nullptr;
-  std::optional<std::pair<long, long>> size;
-  if (XGetWindowProperty(d, window, XInternAtom(d, "_NET_WM_ICON", False), 0, 2, False, XA_CARDINAL,
-                         &type, &format, &items, &after, &data) == Success && data) {
-    if (items == 2) {
-      auto* values = reinterpret_cast<unsigned long*>(data);
-      size = std::make_pair(static_cast<long>(values[0]), static_cast<long>(values[1]));
-    }
-    XFree(data);
-  }
-  return size;
-}
-
-}  // namespace kestrova::e2e
-
-namespace kestrova::e2e {
-
-OtherWindow::OtherWindow() {
-  Display* d = display();
-  if (!d) return;
-  id_ = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 300, 200, 0, 0, 0);
-  XStoreName(d, id_, "other window");
-  XMapRaised(d, id_);
-  XSync(d, False);
-}
-
-OtherWindow::~OtherWindow() {
-  if (!id_) return;
-  XDestroyWindow(display(), id_);
-  XSync(display(), False);
-}
-
-bool focus_window(unsigned long window) {
-  std::string id = std::to_string(window);
-  // Other tests may have windows on the same display; put ours on top first.
-  run_program({"xdotool", "windowraise", id});
-  return run_program({"xdotool", "windowfocus", "--sync", id}).status == 0;
-}
+ShellProcess::ShellProcess(const ConnectProxy& proxy, const Sandbox& sandbox, std::vector<std::string> command,
+                           const std::optional<std::filesystem::path>& user_home)
+    : Program(or_kestrova(std::move(command)), shell_env(proxy, sandbox, user_home)) {}
 
 }  // namespace kestrova::e2e

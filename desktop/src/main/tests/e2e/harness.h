@@ -5,8 +5,6 @@
 // "/cmd" for script text, runs it and posts the result to "/report".
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -23,10 +21,10 @@
 
 #include "platform/json.h"
 #include "tests/support/child_processes.h"
-
-namespace httplib {
-class SSLServer;
-}
+#include "tests/support/program.h"
+#include "tests/support/temp_env.h"
+#include "tests/support/tls_test_server.h"
+#include "tests/support/x_windows.h"
 
 namespace kestrova::e2e {
 
@@ -58,13 +56,20 @@ class ConnectProxy {
   bool stopping_ = false;
 };
 
+// An HTTPS server on loopback presenting the dev server certificate, which
+// the program trusts; start() it once its handlers are registered.
+class DevCertServer : public testing::TlsTestServer {
+ public:
+  DevCertServer();
+};
+
 // The dev server stand-in: pages and endpoints for the primary and the backup
 // host, told apart by the Host header.
 class TestServer {
  public:
   TestServer();
   ~TestServer();
-  int port() const { return port_; }
+  int port() const { return server_.port(); }
 
   // Status of GET /api/version for a host ("primary.kestrova.test", ...).
   void set_version_status(const std::string& host, int status);
@@ -88,9 +93,6 @@ class TestServer {
   bool wait_true(const std::string& expression, std::chrono::milliseconds timeout = 10s);
 
  private:
-  std::unique_ptr<httplib::SSLServer> server_;
-  std::thread thread_;
-  int port_ = 0;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::map<std::string, int> version_status_;
@@ -105,87 +107,37 @@ class TestServer {
   std::deque<std::string> loaded_;
   std::string current_token_;
   int next_command_ = 0;
+  DevCertServer server_;  // last: stopped before the state its handlers use goes
 };
 
-// One kestrova process with a private data home, the proxy, and a directory
-// first on PATH that holds a stand-in "xdg-open" recording its argument.
-// `command` runs another program in the same setting (the benchmark's bare
-// shell); empty means the kestrova executable without arguments. With
-// `user_home`, HOME and XDG_CONFIG_HOME (its ".config") point there too.
-class ShellProcess {
- public:
-  ShellProcess(const ConnectProxy& proxy, const std::filesystem::path& home,
-               const std::filesystem::path& bin_dir, std::vector<std::string> command = {},
-               const std::optional<std::filesystem::path>& user_home = std::nullopt);
-  ~ShellProcess();
-  pid_t pid() const { return child_ ? child_->pid() : -1; }
-  // Exit status (or 128 + signal) once the process ended within `timeout`.
-  std::optional<int> wait_exit(std::chrono::milliseconds timeout);
-  bool running();
-
- private:
-  std::optional<Child> child_;
-};
-
-// A private directory tree for one test: data home and stand-in launcher.
+// A private directory tree for one test: data home and a directory for the
+// front of PATH holding a stand-in "xdg-open" that records its argument.
 class Sandbox {
  public:
   Sandbox();
-  ~Sandbox();
-  const std::filesystem::path& root() const { return root_; }
-  std::filesystem::path home() const { return root_ / "data"; }
-  std::filesystem::path bin() const { return root_ / "bin"; }
+  const std::filesystem::path& root() const { return root_.path(); }
+  std::filesystem::path home() const { return root() / "data"; }
+  std::filesystem::path bin() const { return root() / "bin"; }
   // Arguments the stand-in launcher received, one per call.
   std::vector<std::string> opened() const;
 
  private:
-  std::filesystem::path root_;
+  testing::TempDirectory root_;
 };
 
-// X helpers (the test runs on the same display as the shell).
-std::vector<unsigned long> windows_of(pid_t pid);
-std::string window_title(unsigned long window);
-// Waits for a window of `pid` whose title satisfies `match`.
-std::optional<unsigned long> wait_window(pid_t pid, const std::function<bool(const std::string&)>& match,
-                                         std::chrono::milliseconds timeout = 10s);
-// Asks the window to close as a window manager would (WM_DELETE_WINDOW).
-void request_close(unsigned long window);
-// Sends _NET_WM_PING as a window manager does to see whether a window still
-// answers; true when the reply reaches the root window within `timeout`.
-bool answers_ping(unsigned long window, std::chrono::milliseconds timeout);
-using kestrova::testing::children_with_arg;
-using kestrova::testing::run_program;
-
-}  // namespace kestrova::e2e
-
-namespace kestrova::e2e {
-// Real X input through xdotool: focus the window and press a key, or click at
-// a point given as fractions of the window's width and height.
-bool press_key(unsigned long window, const std::string& key);
-bool click_at(unsigned long window, double fx, double fy);
-}  // namespace kestrova::e2e
-
-namespace kestrova::e2e {
-// WM_CLASS of a window: instance name and class name.
-std::pair<std::string, std::string> window_class(unsigned long window);
-// Width and height of the first image in _NET_WM_ICON, or nothing.
-std::optional<std::pair<long, long>> window_icon_size(unsigned long window);
-}  // namespace kestrova::e2e
-
-namespace kestrova::e2e {
-// A plain top-level window of the test's own, shown until dropped; it takes
-// the focus away from the shell's window.
-class OtherWindow {
+// One kestrova process in a sandbox: its data home, the proxy, and the
+// sandbox's bin directory first on PATH. `command` runs another program in
+// the same setting (the benchmark's bare shell); empty means the kestrova
+// executable without arguments. With `user_home`, HOME and XDG_CONFIG_HOME
+// (its ".config") point there too.
+class ShellProcess : public testing::Program {
  public:
-  OtherWindow();
-  ~OtherWindow();
-  OtherWindow(const OtherWindow&) = delete;
-  OtherWindow& operator=(const OtherWindow&) = delete;
-  unsigned long id() const { return id_; }
-
- private:
-  unsigned long id_ = 0;
+  ShellProcess(const ConnectProxy& proxy, const Sandbox& sandbox, std::vector<std::string> command = {},
+               const std::optional<std::filesystem::path>& user_home = std::nullopt);
 };
-// Gives a window the keyboard focus (through xdotool), so it is the active one.
-bool focus_window(unsigned long window);
+
+using testing::answers_ping, testing::children_with_arg, testing::click_at, testing::focus_window,
+    testing::OtherWindow, testing::press_key, testing::request_close, testing::run_program,
+    testing::wait_window, testing::window_class, testing::window_icon_size, testing::XWindow;
+
 }  // namespace kestrova::e2e

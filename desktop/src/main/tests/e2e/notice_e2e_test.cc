@@ -65,9 +65,9 @@ class NoticeE2E : public ::testing::Test {
   // Start with consent; the reply's value.
   Json start() {
     server_.run(R"(window.__start = window.__call("start", [], 30000); return 1;)");
-    auto dialog = wait_window(shell_->pid(), [](const std::string& t) { return t != kMainTitle; }, 15s);
+    auto dialog = wait_window(shell_->pid(), [](const XWindow& w) { return w.title != kMainTitle; }, 15s);
     EXPECT_TRUE(dialog) << "no consent dialog";
-    if (dialog) click_at(*dialog, 0.75, 0.93);
+    if (dialog) click_at(dialog->id, 0.75, 0.93);
     auto result = server_.run("return await window.__start;", 30s);
     return result ? (*result)["value"][0][3] : Json();
   }
@@ -93,9 +93,9 @@ class NoticeE2E : public ::testing::Test {
 };
 
 TEST_F(NoticeE2E, CrashOutsideTheWindowIsNoticedOnce) {
-  shell_ = std::make_unique<ShellProcess>(proxy_, sandbox_.home(), sandbox_.bin());
+  shell_ = std::make_unique<ShellProcess>(proxy_, sandbox_);
   ASSERT_TRUE(server_.wait_loaded());
-  auto main_window = wait_window(shell_->pid(), [](const std::string& t) { return t == kMainTitle; });
+  auto main_window = wait_window(shell_->pid(), [](const XWindow& w) { return w.title == kMainTitle; });
   ASSERT_TRUE(main_window);
   OtherWindow other;
   ASSERT_NE(other.id(), 0u);
@@ -116,7 +116,7 @@ TEST_F(NoticeE2E, CrashOutsideTheWindowIsNoticedOnce) {
 
   // The shell's window is active: the page's notice is enough.
   ASSERT_EQ(start(), "started");
-  ASSERT_TRUE(focus_window(*main_window));
+  ASSERT_TRUE(focus_window(main_window->id));
   kill_worker_until_crash_call(2);
   std::this_thread::sleep_for(2s);
   EXPECT_EQ(notices().size(), 1u);

@@ -30,7 +30,7 @@ class ShellE2E : public ::testing::Test {
   }
 
   void launch() {
-    shell_ = std::make_unique<ShellProcess>(proxy_, sandbox_.home(), sandbox_.bin());
+    shell_ = std::make_unique<ShellProcess>(proxy_, sandbox_);
   }
 
   // Launches and waits for the first page.
@@ -76,10 +76,10 @@ class ShellE2E : public ::testing::Test {
 
 TEST_F(ShellE2E, BridgeAnswersTheTopPageAndDropsBadTexts) {
   EXPECT_EQ(launch_and_load(), "https://primary.kestrova.test/mine");
-  auto main_window = wait_window(shell_->pid(), [](const std::string& t) { return t == kMainTitle; });
+  auto main_window = wait_window(shell_->pid(), [](const XWindow& w) { return w.title == kMainTitle; });
   ASSERT_TRUE(main_window) << "no window titled " << kMainTitle;
-  EXPECT_EQ(window_class(*main_window), std::make_pair(std::string("kestrova"), std::string("Kestrova")));
-  EXPECT_EQ(window_icon_size(*main_window), std::make_pair(64L, 64L));
+  EXPECT_EQ(window_class(main_window->id), std::make_pair(std::string("kestrova"), std::string("Kestrova")));
+  EXPECT_EQ(window_icon_size(main_window->id), std::make_pair(64L, 64L));
 
   // Through the page script's own call and window.__kestrovaResolve.
   Json schedule = run("return await window.pywebview.api.getSchedule();");
@@ -168,9 +168,9 @@ TEST_F(ShellE2E, NavigationPolicyAndOpener) {
     run(std::string(R"(document.getElementById("cover")?.remove(); const a = document.createElement("a");
         a.id = "cover"; a.target = "_blank"; a.href = ")") + href + R"(";
         a.style = "position:fixed;inset:0;z-index:99999;background:#0000"; document.body.append(a); return 1;)");
-    auto window = wait_window(shell_->pid(), [](const std::string& t) { return t == kMainTitle; });
+    auto window = wait_window(shell_->pid(), [](const XWindow& w) { return w.title == kMainTitle; });
     ASSERT_TRUE(window);
-    click_at(*window, 0.5, 0.5);
+    click_at(window->id, 0.5, 0.5);
     std::this_thread::sleep_for(700ms);
   }
   for (int i = 0; i < 50 && sandbox_.opened().size() < 2; ++i) std::this_thread::sleep_for(100ms);
@@ -257,7 +257,7 @@ TEST_F(ShellE2E, AnOpenerThatKeepsRunningBlocksNothing) {
   std::ofstream(log) << "session\n";
 
   launch_and_load();
-  auto main_window = wait_window(shell_->pid(), [](const std::string& t) { return t == kMainTitle; });
+  auto main_window = wait_window(shell_->pid(), [](const XWindow& w) { return w.title == kMainTitle; });
   ASSERT_TRUE(main_window);
   run("window.pywebview.api.openMinerLog().then(v => { window.__log = v; }, e => { window.__log = String(e); }); return 1;");
   ASSERT_TRUE(wait_opened(1));
@@ -275,8 +275,8 @@ TEST_F(ShellE2E, AnOpenerThatKeepsRunningBlocksNothing) {
   // Closing does not wait for a launcher that is still running.
   run("window.pywebview.api.openMinerLog(); return 1;");
   ASSERT_TRUE(wait_opened(2));
-  request_close(*main_window);
-  EXPECT_EQ(shell_->wait_exit(10s), 0);
+  request_close(main_window->id);
+  EXPECT_EQ(shell_->wait_exit(10s), ExitStatus::exited(0));
   release();
 }
 
@@ -286,7 +286,7 @@ TEST_F(ShellE2E, NothingIsDownloaded) {
   std::filesystem::create_directories(user / ".config");
   std::filesystem::create_directories(user / "Downloads");
   std::ofstream(user / ".config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n";
-  shell_ = std::make_unique<ShellProcess>(proxy_, sandbox_.home(), sandbox_.bin(), std::vector<std::string>{}, user);
+  shell_ = std::make_unique<ShellProcess>(proxy_, sandbox_, std::vector<std::string>{}, user);
   ASSERT_EQ(server_.wait_loaded(), "https://primary.kestrova.test/mine");
 
   // A `download` link, an attachment link and an attachment navigation, all
@@ -323,15 +323,15 @@ TEST_F(ShellE2E, NothingIsDownloaded) {
 TEST_F(ShellE2E, ConsentDialogCrashAndCloseWhileMining) {
   if (!supported_card()) GTEST_SKIP() << "this machine reports an unsupported graphics card";
   launch_and_load();
-  auto main_window = wait_window(shell_->pid(), [](const std::string& t) { return t == kMainTitle; });
+  auto main_window = wait_window(shell_->pid(), [](const XWindow& w) { return w.title == kMainTitle; });
   ASSERT_TRUE(main_window);
   expect_reply(call("setWorker", R"([" alice_1 "])"), true, "ok");
 
   auto start_with = [&](const std::function<void(unsigned long)>& answer) {
     run(R"(window.__start = window.__call("start", [], 30000); return 1;)");
-    auto dialog = wait_window(shell_->pid(), [](const std::string& t) { return t != kMainTitle; }, 15s);
+    auto dialog = wait_window(shell_->pid(), [](const XWindow& w) { return w.title != kMainTitle; }, 15s);
     EXPECT_TRUE(dialog) << "no consent dialog";
-    if (dialog) answer(*dialog);
+    if (dialog) answer(dialog->id);
     return run("return await window.__start;");
   };
   expect_reply(start_with([](unsigned long d) { press_key(d, "Escape"); }), true, "cancelled");
@@ -364,8 +364,8 @@ TEST_F(ShellE2E, ConsentDialogCrashAndCloseWhileMining) {
   expect_reply(start_with([](unsigned long d) { click_at(d, 0.75, 0.93); }), true, "started");
   workers = children_with_arg(shell_->pid(), "--miner-worker");
   ASSERT_EQ(workers.size(), 1u);
-  request_close(*main_window);
-  EXPECT_EQ(shell_->wait_exit(15s), 0);
+  request_close(main_window->id);
+  EXPECT_EQ(shell_->wait_exit(15s), ExitStatus::exited(0));
   Result<bool> alive = process_group_alive(workers[0]);
   ASSERT_TRUE(alive.ok());
   EXPECT_FALSE(*alive);
@@ -404,7 +404,7 @@ TEST_F(ShellE2E, UpdateReportsReachTheMiningPage) {
     auto manifest = signer::sign_release(key, release.dump());
     ASSERT_TRUE(manifest.ok());
     server.set_version_body(*manifest, 2500ms);  // the page is up before the report
-    ShellProcess shell(proxy, sandbox.home(), sandbox.bin());
+    ShellProcess shell(proxy, sandbox);
     ASSERT_EQ(server.wait_loaded(), "https://primary.kestrova.test/mine");
     // The page script itself also calls onUpdateStatus with what it read at
     // load; the shell's push is the one that carries the checked version.
@@ -433,12 +433,12 @@ TEST_F(ShellE2E, UpdateReportsReachTheMiningPage) {
 
 TEST_F(ShellE2E, SecondInstanceShowsTheNoticeAndExits) {
   launch_and_load();
-  ShellProcess second(proxy_, sandbox_.home(), sandbox_.bin());
-  auto notice = wait_window(second.pid(), [](const std::string& t) { return t == "Kestrova"; }, 15s);
+  ShellProcess second(proxy_, sandbox_);
+  auto notice = wait_window(second.pid(), [](const XWindow& w) { return w.title == "Kestrova"; }, 15s);
   ASSERT_TRUE(notice);
   EXPECT_FALSE(second.wait_exit(500ms));
-  press_key(*notice, "Return");
-  EXPECT_EQ(second.wait_exit(10s), 0);
+  press_key(notice->id, "Return");
+  EXPECT_EQ(second.wait_exit(10s), ExitStatus::exited(0));
   EXPECT_TRUE(shell_->running());
   EXPECT_EQ(run("return location.pathname;"), "/mine");
 }
@@ -465,7 +465,7 @@ TEST_F(ShellE2E, ServerSelectionPicksTheOriginThatAnswers) {
     proxy.route(kBackup, server.port());
     server.set_version_status(kPrimary, c.primary);
     server.set_version_status(kBackup, c.backup);
-    ShellProcess shell(proxy, sandbox.home(), sandbox.bin());
+    ShellProcess shell(proxy, sandbox);
     EXPECT_EQ(server.wait_loaded(), c.page);
     auto replies = server.run("return await window.__call(\"getServer\");");
     ASSERT_TRUE(replies);
@@ -481,15 +481,15 @@ TEST_F(ShellE2E, WindowAnswersWhileThePrimaryProbeStalls) {
   ConnectProxy proxy;
   proxy.hang(kPrimary);  // the probe waits out its 6 seconds
   proxy.route(kBackup, server_.port());
-  ShellProcess shell(proxy, sandbox_.home(), sandbox_.bin());
-  auto window = wait_window(shell.pid(), [](const std::string& t) { return t == kMainTitle; }, 15s);
+  ShellProcess shell(proxy, sandbox_);
+  auto window = wait_window(shell.pid(), [](const XWindow& w) { return w.title == kMainTitle; }, 15s);
   ASSERT_TRUE(window);
   auto end = std::chrono::steady_clock::now() + 15s;
   while (proxy.hosts_seen().empty() && std::chrono::steady_clock::now() < end) {
     std::this_thread::sleep_for(20ms);
   }
   ASSERT_EQ(proxy.hosts_seen(), std::vector<std::string>{kPrimary});
-  EXPECT_TRUE(answers_ping(*window, 3s));
+  EXPECT_TRUE(answers_ping(window->id, 3s));
   // All of that happened while the primary was still being probed.
   EXPECT_EQ(proxy.hosts_seen(), std::vector<std::string>{kPrimary});
   EXPECT_EQ(server_.wait_loaded(20s), "https://backup.kestrova.test/mine");
@@ -505,8 +505,8 @@ TEST_F(ShellE2E, WindowAnswersWhileThePrimaryProbeStalls) {
 TEST_F(ShellE2E, BothOriginsUnreachableFallBackToPrimary) {
   ConnectProxy dead;  // routes nothing
   auto started = std::chrono::steady_clock::now();
-  ShellProcess shell(dead, sandbox_.home(), sandbox_.bin());
-  auto window = wait_window(shell.pid(), [](const std::string& t) { return t == kMainTitle; }, 20s);
+  ShellProcess shell(dead, sandbox_);
+  auto window = wait_window(shell.pid(), [](const XWindow& w) { return w.title == kMainTitle; }, 20s);
   ASSERT_TRUE(window);
   // The web view then asks for the primary's page.
   auto end = std::chrono::steady_clock::now() + 15s;
