@@ -16,7 +16,7 @@ TEST(TextRules, TrimsUnicodeWhiteSpaceOnly) {
       {"\u2028a b\u2029", "a b"},
       {"\u200Balice\u200B", "\u200Balice\u200B"},  // zero-width space is not white space
       {"\xFF alice \xFE", "\xFF alice \xFE"},      // invalid bytes stay
-      {"\xC0\xA0alice\xE0\x80\xA0", "\xC0\xA0alice\xE0\x80\xA0"},  // overlong spaces too
+      {"\xC0\xA0" "alice\xE0\x80\xA0", "\xC0\xA0" "alice\xE0\x80\xA0"},  // overlong spaces too
       {"   ", ""},
       {"", ""},
   };
