@@ -2,7 +2,6 @@
 
 #include <glib.h>
 
-#include <atomic>
 #include <deque>
 #include <mutex>
 #include <system_error>
@@ -127,25 +126,31 @@ void ShellLoop::quit() {
   if (running_loop_) g_main_loop_quit(running_loop_);
 }
 
-void run_while_dispatching(GMainContext* context, const std::function<void()>& work) {
-  g_autoptr(GMainContext) target =
-      context ? g_main_context_ref(context) : g_main_context_ref_thread_default();
-  std::atomic<bool> done{false};
-  std::thread worker;
+BackgroundWork::BackgroundWork(GMainContext* context, std::function<void()> work)
+    : context_(context ? g_main_context_ref(context) : g_main_context_ref_thread_default()),
+      work_(std::move(work)) {
   try {
-    worker = std::thread([&] {
-      work();
-      done.store(true);
-      // A wake-up sent before the iteration below starts to wait is kept, so
-      // the last one cannot be missed.
-      g_main_context_wakeup(target);
+    thread_ = std::thread([this] {
+      work_();
+      done_.store(true);
+      // A wake-up sent before wait() starts to block is kept, so the last one
+      // cannot be missed.
+      g_main_context_wakeup(context_);
     });
   } catch (const std::system_error&) {
-    work();
-    done.store(true);
+    work_();
+    done_.store(true);
   }
-  while (!done.load()) g_main_context_iteration(target, TRUE);
-  if (worker.joinable()) worker.join();
+}
+
+BackgroundWork::~BackgroundWork() {
+  wait();
+  g_main_context_unref(context_);
+}
+
+void BackgroundWork::wait() {
+  while (!done_.load()) g_main_context_iteration(context_, TRUE);
+  if (thread_.joinable()) thread_.join();
 }
 
 }  // namespace kestrova

@@ -7,8 +7,10 @@
 // no other event or tick is handled until it returns.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "main/shell_events.h"
 
@@ -53,12 +55,27 @@ class ShellLoop {
   GMainLoop* running_loop_ = nullptr;
 };
 
-// Runs `work` on a new thread while the calling thread keeps dispatching
-// `context` (nullptr: the thread-default main context), so a window already on
-// screen paints and answers the desktop while `work` blocks; returns once
-// `work` has ended. Only sources already attached are dispatched: a ShellLoop
-// handles nothing here, its events and tick wait for run(). When no thread
-// can be started, `work` runs on the calling thread.
-void run_while_dispatching(GMainContext* context, const std::function<void()>& work);
+// `work` started on its own thread at construction, so the calling thread can
+// go on with other start-up work meanwhile. wait() then keeps dispatching
+// `context` (nullptr: the thread-default main context) until `work` has ended,
+// so a window already on screen paints and answers the desktop while it
+// blocks. Only sources already attached are dispatched: a ShellLoop handles
+// nothing here, its events and tick wait for run(). When no thread can be
+// started, `work` runs in the constructor. The destructor waits too.
+class BackgroundWork {
+ public:
+  BackgroundWork(GMainContext* context, std::function<void()> work);
+  ~BackgroundWork();
+  BackgroundWork(const BackgroundWork&) = delete;
+  BackgroundWork& operator=(const BackgroundWork&) = delete;
+
+  void wait();
+
+ private:
+  GMainContext* context_;
+  std::function<void()> work_;
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
 
 }  // namespace kestrova

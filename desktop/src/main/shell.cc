@@ -117,6 +117,21 @@ Status run_shell(int argc, char** argv) {
   if (!app_dir) return app_dir.error();
   WebViewConfig web_config;
   web_config.website_data_dir = *app_dir / "webview";
+  if (Status dir = ensure_private_dir(web_config.website_data_dir); !dir.ok()) return dir.error();
+
+  // The probe may take seconds. It runs beside WebKit's own start-up (the web
+  // context, the web view and its web process), which needs no origin; the
+  // page is loaded only once the origin is chosen. While it is waited for, the
+  // window keeps painting and answering the desktop. No shell handler is
+  // attached yet, so a close asked for meanwhile is ignored like one during a
+  // modal dialog.
+  BackgroundWork probe(nullptr, [] {
+    select_server();
+    // The probe's trust store and TLS state were freed into this thread's own
+    // malloc arena, which would otherwise keep them resident for good.
+    ::malloc_trim(0);
+  });
+
   web_config.cert_hosts = {host_of(build::kPrimaryOrigin), host_of(build::kBackupOrigin)};
   web_config.trusted_cert_pem = build::webview_trusted_cert();
   web_config.roblox_host = std::string(build::kRobloxProfileHost);
@@ -126,23 +141,13 @@ Status run_shell(int argc, char** argv) {
   // The web view keeps its own reference.
   g_autoptr(WebKitWebContext) context = *created;
 
-  // Built before the server is chosen so that WebKit starts its web process
-  // while the probe runs; it has no origin and loads nothing until then.
   ShellLoop loop;
   LauncherOpener opener;
   auto web_view = ShellWebView::create(GTK_BOX(box), context, web_config, loop.proxy(), opener);
   g_clear_object(&context);
   if (!web_view) return web_view.error();
 
-  // The probe may take seconds; the window keeps painting and answering the
-  // desktop meanwhile. No shell handler is attached yet, so a close asked for
-  // now is ignored like one during a modal dialog.
-  run_while_dispatching(nullptr, [] {
-    select_server();
-    // The probe's trust store and TLS state were freed into this thread's own
-    // malloc arena, which would otherwise keep them resident for good.
-    ::malloc_trim(0);
-  });
+  probe.wait();
   const std::string origin = server_origin();
   (*web_view)->set_origin(origin);
 

@@ -1,5 +1,7 @@
 #include "update/update_checker.h"
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <system_error>
 #include <thread>
@@ -103,6 +105,10 @@ Status start_update_checker(UpdateCheckerSettings settings, UpdatePoster poster)
         UpdateCycleResult result = run_update_cycle(inputs, memory);
         print_lines(result.console_lines);
         if (result.report && !poster(std::move(*result.report))) return;
+        // The cycle's trust store and TLS state were freed into this thread's
+        // own malloc arena, which would otherwise keep them resident while it
+        // sleeps.
+        ::malloc_trim(0);
         std::this_thread::sleep_for(settings.interval);
       }
     }).detach();

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -73,6 +74,47 @@ TEST(ShellLoop, QuitFromAHandlerDropsWhatIsQueued) {
     EXPECT_FALSE(proxy.post(request(3)));
   }
   g_main_context_pop_thread_default(context);
+  g_main_context_unref(context);
+}
+
+TEST(BackgroundWork, RunsBesideTheCallerWhileWaitKeepsTheContextDispatching) {
+  using namespace std::chrono_literals;
+  GMainContext* context = g_main_context_new();
+  std::atomic<bool> released{false};
+  std::atomic<bool> gave_up{false};
+  std::atomic<bool> finished{false};
+  {
+    BackgroundWork work(context, [&] {
+      // Only a source dispatched by wait() lets the work end in time.
+      auto end = std::chrono::steady_clock::now() + 10s;
+      while (!released.load() && !(gave_up = std::chrono::steady_clock::now() > end)) {
+        std::this_thread::sleep_for(1ms);
+      }
+      finished = true;
+    });
+    EXPECT_FALSE(finished.load()) << "the constructor waited for the work";
+    GSource* source = g_idle_source_new();
+    g_source_set_callback(
+        source, +[](gpointer flag) {
+          static_cast<std::atomic<bool>*>(flag)->store(true);
+          return G_SOURCE_REMOVE;
+        },
+        &released, nullptr);
+    g_source_attach(source, context);
+    g_source_unref(source);
+    work.wait();
+    EXPECT_TRUE(finished.load());
+    EXPECT_FALSE(gave_up.load());
+  }
+  // Dropped without wait(), it still waits for its work.
+  std::atomic<bool> late{false};
+  {
+    BackgroundWork work(context, [&] {
+      std::this_thread::sleep_for(50ms);
+      late = true;
+    });
+  }
+  EXPECT_TRUE(late.load());
   g_main_context_unref(context);
 }
 
