@@ -12,8 +12,10 @@
 //
 // Not a test. Run under a display and a session bus, e.g.
 //   xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session --
-//     build/bench/shell_startup_bench [--runs N] [--idle SECONDS] [--kestrova EXE]
-// (--kestrova runs another build of the program, e.g. a copy made before a change)
+//     build/bench/shell_startup_bench [--runs N] [--idle SECONDS] [--kestrova EXE]...
+// (--kestrova runs another build of the program, e.g. a copy made before a
+// change; given more than once, all of them take turns with the bare shell, so
+// that a before/after comparison sees the same machine state)
 #include <httplib.h>
 
 #include <dirent.h>
@@ -212,58 +214,77 @@ void print_run(const char* who, int index, const Run& r) {
 int main(int argc, char** argv) {
   int runs = 9;
   int idle_seconds = 30;
-  std::vector<std::string> kestrova_command;  // empty: this build's executable
+  std::vector<std::vector<std::string>> kestrova_commands;  // none: this build's executable
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(2, std::atoi(argv[i + 1]));
     if (std::strcmp(argv[i], "--idle") == 0) idle_seconds = std::max(0, std::atoi(argv[i + 1]));
-    if (std::strcmp(argv[i], "--kestrova") == 0) kestrova_command = {argv[i + 1]};
+    if (std::strcmp(argv[i], "--kestrova") == 0) kestrova_commands.push_back({argv[i + 1]});
   }
+  if (kestrova_commands.empty()) kestrova_commands.push_back({});
   BenchServer server;
   ConnectProxy proxy;
   proxy.route(kHost, server.port());
   proxy.route("backup.kestrova.test", server.port());
   proxy.hang("releases.kestrova.test");
-  Sandbox kestrova_box, bare_box;
-  const std::vector<std::string> bare_command = {
-      BARE_SHELL_EXE, "https://" + kHost + "/mine", std::string(KESTROVA_DEV_PKI_DIR) + "/server.pem", kHost};
 
-  std::vector<Run> kestrova_runs, bare_runs;
+  // Index 0 is the bare shell, then each Kestrova build in the order given.
+  struct Subject {
+    std::string name;
+    std::vector<std::string> command;
+    Sandbox sandbox;
+    std::vector<Run> runs;
+  };
+  std::vector<Subject> subjects(kestrova_commands.size() + 1);
+  subjects[0].name = "bare";
+  subjects[0].command = {BARE_SHELL_EXE, "https://" + kHost + "/mine",
+                         std::string(KESTROVA_DEV_PKI_DIR) + "/server.pem", kHost};
+  for (std::size_t k = 0; k < kestrova_commands.size(); ++k) {
+    subjects[k + 1].name = kestrova_commands.size() == 1 ? "kestrova" : "kestrova" + std::to_string(k + 1);
+    subjects[k + 1].command = kestrova_commands[k];
+  }
+
   for (int i = 0; i < runs; ++i) {
-    for (int kind = 0; kind < 2; ++kind) {
-      const bool is_bare = kind == 0;
-      auto run = measure(server, proxy, is_bare ? bare_box : kestrova_box,
-                         is_bare ? bare_command : kestrova_command,
+    for (Subject& subject : subjects) {
+      auto run = measure(server, proxy, subject.sandbox, subject.command,
                          std::chrono::seconds(idle_seconds));
       if (!run) {
-        std::fprintf(stderr, "%s: the page did not load\n", is_bare ? "bare" : "kestrova");
+        std::fprintf(stderr, "%s: the page did not load\n", subject.name.c_str());
         return 1;
       }
-      print_run(is_bare ? "bare" : "kestrova", i, *run);
-      if (i > 0) (is_bare ? bare_runs : kestrova_runs).push_back(*run);
+      print_run(subject.name.c_str(), i, *run);
+      if (i > 0) subject.runs.push_back(*run);
       std::this_thread::sleep_for(500ms);  // let the killed tree's helpers go
     }
   }
 
   std::printf("\nmedians over %d runs each (first run discarded), idle window %d s\n", runs - 1,
               idle_seconds);
-  std::printf("%-28s %12s %12s %8s\n", "", "kestrova", "bare", "ratio");
-  auto row = [&](const char* name, double Run::*field, const char* unit) {
-    std::vector<double> k, b;
-    for (auto& r : kestrova_runs) k.push_back(r.*field);
-    for (auto& r : bare_runs) b.push_back(r.*field);
-    double mk = median(k), mb = median(b);
-    char ratio[16] = "n/a";
-    if (mb > 0) std::snprintf(ratio, sizeof ratio, "%.3fx", mk / mb);
-    std::printf("%-28s %9.3f %-3s %8.3f %-3s %8s\n", name, mk, unit, mb, unit, ratio);
-  };
-  row("exec to load event", &Run::load_ms, "ms");
-  row("UI RSS 1 s after load", &Run::ui_mib, "MiB");
-  row("process-tree RSS", &Run::tree_mib, "MiB");
-  if (idle_seconds > 0) {
-    row("idle CPU: UI process", &Run::cpu_ui, "%");
-    row("idle CPU: reaped children", &Run::cpu_reaped, "%");
-    row("idle CPU: web process", &Run::cpu_web, "%");
-    row("idle CPU: network process", &Run::cpu_network, "%");
+  for (std::size_t k = 1; k < subjects.size(); ++k) {
+    const Subject& kestrova = subjects[k];
+    const Subject& bare = subjects[0];
+    if (subjects.size() > 2) {
+      std::printf("\n%s: %s\n", kestrova.name.c_str(),
+                  kestrova.command.empty() ? "this build" : kestrova.command[0].c_str());
+    }
+    std::printf("%-28s %12s %12s %8s\n", "", kestrova.name.c_str(), "bare", "ratio");
+    auto row = [&](const char* name, double Run::*field, const char* unit) {
+      std::vector<double> k_values, b_values;
+      for (auto& r : kestrova.runs) k_values.push_back(r.*field);
+      for (auto& r : bare.runs) b_values.push_back(r.*field);
+      double mk = median(k_values), mb = median(b_values);
+      char ratio[16] = "n/a";
+      if (mb > 0) std::snprintf(ratio, sizeof ratio, "%.3fx", mk / mb);
+      std::printf("%-28s %9.3f %-3s %8.3f %-3s %8s\n", name, mk, unit, mb, unit, ratio);
+    };
+    row("exec to load event", &Run::load_ms, "ms");
+    row("UI RSS 1 s after load", &Run::ui_mib, "MiB");
+    row("process-tree RSS", &Run::tree_mib, "MiB");
+    if (idle_seconds > 0) {
+      row("idle CPU: UI process", &Run::cpu_ui, "%");
+      row("idle CPU: reaped children", &Run::cpu_reaped, "%");
+      row("idle CPU: web process", &Run::cpu_web, "%");
+      row("idle CPU: network process", &Run::cpu_network, "%");
+    }
   }
   return 0;
 }
