@@ -136,6 +136,9 @@ Status run_shell(int argc, char** argv) {
   web_config.trusted_cert_pem = build::webview_trusted_cert();
   web_config.roblox_host = std::string(build::kRobloxProfileHost);
   web_config.page_script = resource_text("/app/kestrova/page-script.js");
+  auto extensions = installed_web_extensions_dir();
+  if (!extensions) return extensions.error();
+  web_config.web_extensions_dir = *extensions;
   auto created = create_web_context(web_config);
   if (!created) return created.error();
   // The web view keeps its own reference.

@@ -40,40 +40,20 @@ std::string page_ipc_shim() {
 })();)JS";
 }
 
-std::string bridge_forwarder() {
-  return R"JS((() => {
-  if (window.top !== window) return;
-  const handler = window.webkit.messageHandlers.ipc;
-  document.addEventListener("kestrova-ipc", (event) => {
-    if (event.target !== document || typeof event.detail !== "string") return;
-    handler.postMessage(event.detail);
-  }, true);
-})();)JS";
-}
-
-std::string top_link_watch() {
-  // Capture phase on the window, so it runs before any page handler. Only
-  // links that navigate this frame or a new window count; a link aimed at a
-  // named frame moves that frame, not the top one.
-  return R"JS((() => {
-  if (window.top !== window) return;
-  const handler = window.webkit.messageHandlers.toplink;
-  const ownTargets = new Set(["", "_self", "_top", "_parent", "_blank"]);
-  window.addEventListener("click", (event) => {
-    for (const node of event.composedPath()) {
-      if (!(node instanceof HTMLAnchorElement || node instanceof HTMLAreaElement)) continue;
-      if (!node.hasAttribute("href")) return;
-      const base = document.querySelector("base[target]");
-      const target = (node.getAttribute("target") ?? (base ? base.getAttribute("target") : "") ?? "").toLowerCase();
-      if (ownTargets.has(target)) handler.postMessage(String(node.href));
-      return;
-    }
-  }, true);
-})();)JS";
+Result<std::filesystem::path> installed_web_extensions_dir() {
+  std::error_code error;
+  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return Error::os("/proc/self/exe", error.value());
+  return exe.parent_path().parent_path() / "lib" / "kestrova" / "web-extensions";
 }
 
 Result<WebKitWebContext*> create_web_context(const WebViewConfig& config) {
   if (Status dir = ensure_private_dir(config.website_data_dir); !dir.ok()) return dir.error();
+  const std::filesystem::path bridge = config.web_extensions_dir / kPageBridgeFile;
+  struct stat bridge_info {};
+  if (::stat(bridge.c_str(), &bridge_info) != 0 || !S_ISREG(bridge_info.st_mode)) {
+    return Error("The page bridge is missing: " + bridge.string());
+  }
   const std::string dir = config.website_data_dir.string();
   g_autoptr(WebKitWebsiteDataManager) manager = webkit_website_data_manager_new(
       "base-data-directory", dir.c_str(), "base-cache-directory", dir.c_str(), nullptr);
@@ -86,6 +66,7 @@ Result<WebKitWebContext*> create_web_context(const WebViewConfig& config) {
                                                cookies.c_str(),
                                                WEBKIT_COOKIE_PERSISTENT_STORAGE_TEXT);
   webkit_web_context_set_automation_allowed(context, FALSE);
+  webkit_web_context_set_web_extensions_directory(context, config.web_extensions_dir.c_str());
   // The engine would save an attachment response or a `download` link into
   // the user's Downloads folder without asking; nothing is ever saved.
   g_signal_connect(context, "download-started",
@@ -120,30 +101,14 @@ Result<std::unique_ptr<ShellWebView>> ShellWebView::create(GtkBox* box, WebKitWe
   std::unique_ptr<ShellWebView> self(new ShellWebView(config, std::move(proxy), opener));
 
   g_autoptr(WebKitUserContentManager) content = webkit_user_content_manager_new();
-  if (!webkit_user_content_manager_register_script_message_handler_in_world(content, "ipc",
-                                                                            kBridgeWorld) ||
-      !webkit_user_content_manager_register_script_message_handler_in_world(content, "toplink",
-                                                                            kBridgeWorld)) {
-    return Error("Could not register the bridge handler");
-  }
-  g_signal_connect(content, "script-message-received::ipc", G_CALLBACK(on_script_message),
-                   self.get());
-  g_signal_connect(content, "script-message-received::toplink", G_CALLBACK(on_top_link),
-                   self.get());
-  auto add_script = [&](const std::string& source, const char* world) {
+  auto add_script = [&](const std::string& source) {
     g_autoptr(WebKitUserScript) script =
-        world ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
-                                                 nullptr, nullptr)
-              : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
-                                       nullptr);
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
   };
-  add_script(bridge_forwarder(), kBridgeWorld);
-  add_script(top_link_watch(), kBridgeWorld);
-  add_script(page_ipc_shim(), nullptr);
-  add_script(self->config_.page_script, nullptr);
+  add_script(page_ipc_shim());
+  add_script(self->config_.page_script);
 
   g_autoptr(WebKitSettings) settings = webkit_settings_new();
   webkit_settings_set_enable_javascript(settings, TRUE);
@@ -165,6 +130,7 @@ Result<std::unique_ptr<ShellWebView>> ShellWebView::create(GtkBox* box, WebKitWe
   g_signal_connect(widget, "load-failed", G_CALLBACK(on_load_failed), self.get());
   g_signal_connect(widget, "decide-policy", G_CALLBACK(on_decide_policy), self.get());
   g_signal_connect(widget, "create", G_CALLBACK(on_create), self.get());
+  g_signal_connect(widget, "user-message-received", G_CALLBACK(on_user_message), self.get());
   gtk_box_pack_start(box, widget, TRUE, TRUE, 0);
   gtk_widget_show(widget);
   return self;
@@ -173,15 +139,18 @@ Result<std::unique_ptr<ShellWebView>> ShellWebView::create(GtkBox* box, WebKitWe
 ShellWebView::~ShellWebView() {
   if (view_) {
     g_signal_handlers_disconnect_by_data(view_, this);
-    g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view_), this);
   }
 }
 
 void ShellWebView::load(const std::string& url) { webkit_web_view_load_uri(view_, url.c_str()); }
 
 void ShellWebView::run_script(const std::string& script) {
-  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
-                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+  // The page bridge runs it in the top frame's page world. Unlike
+  // webkit_web_view_evaluate_javascript, this brings no result back, so no
+  // JavaScript engine is started in this process to read one.
+  webkit_web_view_send_message_to_page(
+      view_, webkit_user_message_new(kPageCallMessage, g_variant_new_string(script.c_str())),
+      nullptr, nullptr, nullptr);
 }
 
 void ShellWebView::eval_in_page(const std::string& script) {
@@ -266,27 +235,32 @@ GtkWidget* ShellWebView::on_create(WebKitWebView*, WebKitNavigationAction* actio
   return nullptr;
 }
 
-void ShellWebView::on_top_link(WebKitUserContentManager*, WebKitJavascriptResult* result,
-                               gpointer data) {
-  JSCValue* value = webkit_javascript_result_get_js_value(result);
-  if (!jsc_value_is_string(value)) return;
-  g_autofree gchar* text = jsc_value_to_string(value);
-  static_cast<ShellWebView*>(data)->top_link_ = std::string(text ? text : "");
+gboolean ShellWebView::on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+  auto* self = static_cast<ShellWebView*>(data);
+  const char* name = webkit_user_message_get_name(message);
+  GVariant* params = webkit_user_message_get_parameters(message);
+  const bool ipc = g_strcmp0(name, "ipc") == 0;
+  if (!ipc && g_strcmp0(name, "toplink") != 0) return FALSE;
+  // Both carry one string; anything else is not from the page bridge.
+  if (params && g_variant_is_of_type(params, G_VARIANT_TYPE_STRING)) {
+    const char* text = g_variant_get_string(params, nullptr);
+    if (ipc) {
+      self->on_bridge_text(text);
+    } else {
+      self->top_link_ = std::string(text);
+    }
+  }
+  return TRUE;
 }
 
-void ShellWebView::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
-                                     gpointer data) {
-  auto* self = static_cast<ShellWebView*>(data);
-  auto url = self->current_url();
+void ShellWebView::on_bridge_text(const char* text) {
+  auto url = current_url();
   if (!url) return;
-  auto page = trusted_page_path(*url, self->config_.origin);
+  auto page = trusted_page_path(*url, config_.origin);
   if (!page) return;
-  JSCValue* value = webkit_javascript_result_get_js_value(result);
-  if (!jsc_value_is_string(value)) return;
-  g_autofree gchar* text = jsc_value_to_string(value);
-  auto message = parse_message(text ? text : "");
+  auto message = parse_message(text);
   if (!message) return;
-  (void)self->proxy_.post(BridgeRequest{std::move(*message), *page});
+  (void)proxy_.post(BridgeRequest{std::move(*message), *page});
 }
 
 }  // namespace kestrova

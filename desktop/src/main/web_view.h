@@ -2,19 +2,23 @@
 // the injected scripts, the bridge, the navigation and new-window policies,
 // and the page calls (page_calls) run in the page.
 //
-// Bridge reachability: the `ipc` script message handler lives in a private
-// script world, reachable only by a forwarder that runs in that world in the
-// top frame. The page world gets a frozen, non-writable `window.ipc` (top
-// frame only) whose postMessage hands the text to the forwarder through an
-// event on the top document. Frames of another origin can reach neither the
-// handler nor that document, so only the top frame of the trusted page
-// reaches the shell.
+// Bridge reachability: the page world gets a frozen, non-writable
+// `window.ipc` (top frame only) whose postMessage hands the text to the
+// page bridge through an event on the top document. The page bridge is a web
+// process extension (page_bridge_extension.cc, loaded from
+// `web_extensions_dir`): in the top frame only, and in a script world of its
+// own that no page can name, it listens for that event and sends the text to
+// this view as the user message "ipc". Frames of another origin can reach
+// neither that world nor the top document, so only the top frame of the
+// trusted page reaches the shell. The shell's page calls go the other way as
+// the message "page-call", which the page bridge runs in the top frame's page
+// world.
 //
 // Refused navigations to a Roblox profile go to the desktop's browser only
 // when the top frame asked for them. WebKitGTK does not say which frame a
-// navigation is for, so the top document tells: a watcher in the private
-// world (top frame only, before any page script) reports each link it
-// activates for itself or a new window through the `toplink` handler. That
+// navigation is for, so the top document tells: the page bridge's watcher
+// (same world, top frame only, before any page script) reports each link it
+// activates for itself or a new window as the user message "toplink". That
 // report reaches the shell before the navigation's own policy decision, and
 // it is good for that one decision only. A frame's own links, its `src` and
 // scripted navigations of any frame open nothing.
@@ -34,7 +38,11 @@
 
 namespace kestrova {
 
-inline constexpr const char* kBridgeWorld = "kestrova-bridge";
+// The page bridge's file name in its directory.
+inline constexpr const char* kPageBridgeFile = "kestrova-page-bridge.so";
+// The message that asks the page bridge to run a script (one string) in the
+// top frame's page world.
+inline constexpr const char* kPageCallMessage = "page-call";
 
 struct WebViewConfig {
   std::filesystem::path website_data_dir;  // the "webview" directory
@@ -43,12 +51,18 @@ struct WebViewConfig {
   std::string_view trusted_cert_pem;       // dev/test builds only; empty in release builds
   std::string page_script;
   std::string roblox_host;
+  std::filesystem::path web_extensions_dir;  // holds kPageBridgeFile
 };
+
+// Where an installed or built shell keeps its page bridge: lib/kestrova/
+// web-extensions beside the directory of the running executable (bin).
+Result<std::filesystem::path> installed_web_extensions_dir();
 
 // The web context: website data and the text cookie file "cookies" in
 // `website_data_dir`, automation off, engine-drawn scrollbars, the dev
-// certificate allowed for `cert_hosts` when one is built in, and every
-// download cancelled as it starts.
+// certificate allowed for `cert_hosts` when one is built in, every download
+// cancelled as it starts, and the page bridge loaded into its web
+// processes; an error when the bridge is not in `web_extensions_dir`.
 Result<WebKitWebContext*> create_web_context(const WebViewConfig& config);
 
 // Creates the directory (with parents) and keeps it private to the user (0700),
@@ -57,10 +71,6 @@ Status ensure_private_dir(const std::filesystem::path& dir);
 
 // The page-world shim: a frozen, non-writable window.ipc in the top frame.
 std::string page_ipc_shim();
-// The private-world forwarder to the `ipc` handler.
-std::string bridge_forwarder();
-// The private-world watcher of the top document's link activations.
-std::string top_link_watch();
 
 class ShellWebView final : public Page {
  public:
@@ -99,10 +109,8 @@ class ShellWebView final : public Page {
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
   static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
-  static void on_script_message(WebKitUserContentManager* manager, WebKitJavascriptResult* result,
-                                gpointer self);
-  static void on_top_link(WebKitUserContentManager* manager, WebKitJavascriptResult* result,
-                          gpointer self);
+  static gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer self);
+  void on_bridge_text(const char* text);
   void run_script(const std::string& script);
   void flush_held();
   void hand_to_opener_if_top_link(const char* uri);

@@ -337,8 +337,12 @@ std::string file_text(const std::filesystem::path& path) {
 
 TEST_F(FirstRunTest, ClosingInstallsTheDownloadedUpdateOverTheAppImage) {
   // The AppImage runtime runs the program inside with APPIMAGE naming the
-  // image; here the image is a copy of the program itself, run the same way.
-  std::filesystem::path appimage = data_.path() / "Kestrova-x86_64.AppImage";
+  // image; here the image is a copy of the program itself, run the same way,
+  // with the page bridge at ../lib from it as in the image.
+  std::filesystem::create_directory(data_.path() / "bin");
+  std::filesystem::create_directory_symlink(
+      std::filesystem::path(KESTROVA_E2E_EXE).parent_path().parent_path() / "lib", data_.path() / "lib");
+  std::filesystem::path appimage = data_.path() / "bin" / "Kestrova-x86_64.AppImage";
   std::filesystem::copy_file(KESTROVA_E2E_EXE, appimage);
   ASSERT_EQ(chmod(appimage.c_str(), 0750), 0);
   const std::string old_bytes = file_text(appimage);

@@ -49,6 +49,7 @@ class WebViewTest : public ::testing::Test {
     config_.cert_hosts = {"127.0.0.1"};
     config_.trusted_cert_pem = cert_pem_;
     config_.roblox_host = "profiles.kestrova.test";
+    config_.web_extensions_dir = KESTROVA_WEB_EXTENSIONS_DIR;
     auto context = create_web_context(config_);
     ASSERT_TRUE(context.ok());
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -164,8 +165,12 @@ TEST_F(WebViewTest, TopFramePostsBecomeBridgeRequests) {
   load_and_wait("/mine");
   EXPECT_EQ(evaluate("typeof window.webkit?.messageHandlers?.ipc"), "undefined");
   const std::string nonce = "0123456789abcdef0123456789abcdef";
-  evaluate("window.ipc.postMessage('not json'); window.ipc.postMessage(JSON.stringify({id: 5, nonce: '" + nonce +
-           "', method: 'getServer', args: []})); 'posted'");
+  // Text the shell could only take cut short or mangled (an embedded NUL, a
+  // lone surrogate) is dropped whole.
+  evaluate("const m = (id) => JSON.stringify({id: id, nonce: '" + nonce + "', method: 'getServer', args: []});"
+           "window.ipc.postMessage('not json'); window.ipc.postMessage(m(3) + '\\u0000tail');"
+           "window.ipc.postMessage(m(4).replace('getServer', 'getServer\\ud800'));"
+           "window.ipc.postMessage(m(5)); 'posted'");
   std::vector<BridgeRequest> requests;
   g_timeout_add(1500, +[](gpointer loop) { static_cast<ShellLoop*>(loop)->quit(); return G_SOURCE_REMOVE; }, &loop_);
   loop_.run([&](ShellEvent& event) { requests.push_back(std::get<BridgeRequest>(event)); }, [] {});
@@ -173,6 +178,14 @@ TEST_F(WebViewTest, TopFramePostsBecomeBridgeRequests) {
   EXPECT_EQ(requests[0].page, "/mine");
   EXPECT_EQ(requests[0].message.id, 5u);
   EXPECT_EQ(requests[0].message.method, "getServer");
+}
+
+TEST_F(WebViewTest, AContextWithoutThePageBridgeIsRefused) {
+  WebViewConfig config = config_;
+  config.web_extensions_dir = dir_.path();
+  auto context = create_web_context(config);
+  ASSERT_FALSE(context.ok());
+  EXPECT_EQ(context.error().message(), "The page bridge is missing: " + (dir_.path() / kPageBridgeFile).string());
 }
 
 TEST_F(WebViewTest, OnlyTheTopDocumentsOwnProfileLinksReachTheBrowser) {

@@ -1,0 +1,116 @@
+// The web process's half of the bridge, loaded by WebKit from the shell's
+// web-extensions directory (see web_view.h for the whole path of a message).
+//
+// In the top frame of each new document it sets up, in a script world of its
+// own that no page script can name, the listener for the page world's
+// "kestrova-ipc" events and the watcher of the document's link activations.
+// Both hand their text to the shell as a user message ("ipc" or "toplink",
+// one string). The other way, it runs each "page-call" message's script in
+// the top frame's page world. Both ways need no JavaScript engine in the
+// shell's own process, which script message handlers and script results
+// would start there.
+//
+// Built without sanitizers: it runs inside WebKit's own web process.
+#include <webkit2/webkit-web-extension.h>
+
+#include <cstring>
+
+namespace {
+
+// Runs in the private world; `post(name, text)` reaches the shell.
+constexpr const char* kSetup = R"JS((post) => {
+  if (window.top !== window) return;
+  document.addEventListener("kestrova-ipc", (event) => {
+    if (event.target !== document || typeof event.detail !== "string") return;
+    post("ipc", event.detail);
+  }, true);
+  // Capture phase on the window, so it runs before any page handler. Only
+  // links that navigate this frame or a new window count; a link aimed at a
+  // named frame moves that frame, not the top one.
+  const ownTargets = new Set(["", "_self", "_top", "_parent", "_blank"]);
+  window.addEventListener("click", (event) => {
+    for (const node of event.composedPath()) {
+      if (!(node instanceof HTMLAnchorElement || node instanceof HTMLAreaElement)) continue;
+      if (!node.hasAttribute("href")) return;
+      const base = document.querySelector("base[target]");
+      const target = (node.getAttribute("target") ?? (base ? base.getAttribute("target") : "") ?? "").toLowerCase();
+      if (ownTargets.has(target)) post("toplink", String(node.href));
+      return;
+    }
+  }, true);
+})JS";
+
+struct PageRef {
+  WebKitWebExtension* extension;
+  guint64 page_id;
+};
+
+void post_to_view(const char* name, JSCValue* text, gpointer data) {
+  const auto* ref = static_cast<const PageRef*>(data);
+  if (!name || !text || !jsc_value_is_string(text)) return;
+  if (std::strcmp(name, "ipc") != 0 && std::strcmp(name, "toplink") != 0) return;
+  WebKitWebPage* page = webkit_web_extension_get_page(ref->extension, ref->page_id);
+  if (!page) return;
+  // The shell takes only valid UTF-8 without NUL; anything else (a lone
+  // surrogate, an embedded NUL) is dropped here rather than cut short.
+  g_autoptr(GBytes) bytes = jsc_value_to_string_as_bytes(text);
+  gsize size = 0;
+  const auto* data_bytes = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  // (g_utf8_validate refuses a NUL within the given length.)
+  if (size > 0 && !g_utf8_validate(data_bytes, static_cast<gssize>(size), nullptr)) return;
+  g_autofree gchar* copy = g_strndup(data_bytes ? data_bytes : "", size);
+  webkit_web_page_send_message_to_view(
+      page, webkit_user_message_new(name, g_variant_new_string(copy)), nullptr, nullptr, nullptr);
+}
+
+void on_window_object_cleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* frame,
+                              gpointer data) {
+  if (!webkit_frame_is_main_frame(frame)) return;
+  auto* world = static_cast<WebKitScriptWorld*>(data);
+  g_autoptr(JSCContext) context = webkit_frame_get_js_context_for_script_world(frame, world);
+  auto* ref = new PageRef{static_cast<WebKitWebExtension*>(
+                              g_object_get_data(G_OBJECT(world), "kestrova-extension")),
+                          webkit_web_page_get_id(page)};
+  g_autoptr(JSCValue) post = jsc_value_new_function(
+      context, nullptr, G_CALLBACK(post_to_view), ref,
+      +[](gpointer p) { delete static_cast<PageRef*>(p); }, G_TYPE_NONE, 2, G_TYPE_STRING,
+      JSC_TYPE_VALUE);
+  g_autoptr(JSCValue) setup = jsc_context_evaluate(context, kSetup, -1);
+  if (!setup || !jsc_value_is_function(setup)) return;
+  g_autoptr(JSCValue) done = jsc_value_function_call(setup, JSC_TYPE_VALUE, post, G_TYPE_NONE);
+}
+
+gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
+  if (g_strcmp0(webkit_user_message_get_name(message), "page-call") != 0) return FALSE;
+  GVariant* params = webkit_user_message_get_parameters(message);
+  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE_STRING)) return TRUE;
+  gsize size = 0;
+  const char* script = g_variant_get_string(params, &size);
+  // Deprecated for a site-isolated engine, where the top frame may live in
+  // another process; this one keeps each page's frames together.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  WebKitFrame* top = webkit_web_page_get_main_frame(page);
+#pragma GCC diagnostic pop
+  g_autoptr(JSCContext) context = webkit_frame_get_js_context(top);
+  g_autoptr(JSCValue) result = jsc_context_evaluate(context, script, static_cast<gssize>(size));
+  // A page call that throws leaves nothing behind for the next one.
+  jsc_context_clear_exception(context);
+  return TRUE;
+}
+
+void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+  g_signal_connect(page, "user-message-received", G_CALLBACK(on_page_message), nullptr);
+}
+
+}  // namespace
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
+  // Lives as long as the web process; unnamed, so no page or user script can
+  // run in it.
+  WebKitScriptWorld* world = webkit_script_world_new();
+  g_object_set_data(G_OBJECT(world), "kestrova-extension", extension);
+  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
+                   G_CALLBACK(on_window_object_cleared), world);
+  g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
+}
