@@ -20,6 +20,9 @@ TlsTestServer::TlsTestServer(const std::filesystem::path& cert, const std::files
     : server_(std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str())),
       thread_(std::make_unique<ServerThread>()) {
   if (!server_->is_valid()) std::abort();
+  // As real servers do: a reply's separate writes (head, then body) leave at
+  // once instead of waiting out the client's delayed acknowledgement (40 ms).
+  server_->set_tcp_nodelay(true);
 }
 
 TlsTestServer::~TlsTestServer() {

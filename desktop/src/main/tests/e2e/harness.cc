@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -78,7 +79,16 @@ void write_all(int fd, const char* data, std::size_t size) {
   }
 }
 
+// Relayed pieces leave at once, as through a real proxy; left to Nagle, a
+// small piece would wait out the peer's delayed acknowledgement (40 ms).
+void set_nodelay(int fd) {
+  int on = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
 void pump(int a, int b) {
+  set_nodelay(a);
+  set_nodelay(b);
   pollfd fds[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
   char buffer[16384];
   for (;;) {
