@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <mutex>
 
 #include "main/controller.h"
@@ -80,6 +81,17 @@ gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
   }
   return TRUE;  // the window goes away only with the process
 }
+
+// The end of the page's first load, failed or not.
+struct FirstLoad {
+  std::promise<void> over;
+
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    if (event != WEBKIT_LOAD_FINISHED) return;  // a failed load finishes too
+    g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(&on_load_changed), data);
+    static_cast<FirstLoad*>(data)->over.set_value();
+  }
+};
 
 }  // namespace
 
@@ -162,6 +174,9 @@ Status run_shell(int argc, char** argv) {
 
   if (Status idle = start_idle_monitor(process_idle_state()); !idle.ok()) return idle.error();
 
+  FirstLoad first_load;
+  g_signal_connect((*web_view)->view(), "load-changed", G_CALLBACK(FirstLoad::on_load_changed),
+                   &first_load);
   (*web_view)->load(origin + "/mine");
 
   GtkClipboardSource clipboard;
@@ -181,7 +196,10 @@ Status run_shell(int argc, char** argv) {
   close_context.controller = &controller;
 
   ShellLoop::Proxy proxy = loop.proxy();
-  Status checker = start_update_checker(origin, [proxy](UpdateReport report) {
+  // Its first check (a TLS handshake over the whole trust list) waits for the
+  // page's first load to end, so that the two never compete.
+  Status checker = start_update_checker(origin, first_load.over.get_future().share(),
+                                        [proxy](UpdateReport report) {
     return proxy.post(UpdateStatusChanged{std::move(report)});
   });
   if (!checker.ok()) return Error("failed to spawn thread");
