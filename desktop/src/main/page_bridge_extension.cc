@@ -40,6 +40,13 @@ constexpr const char* kSetup = R"JS((post) => {
   }, true);
 })JS";
 
+// Made once when the extension is loaded; lives as long as the web process.
+struct Bridge {
+  WebKitWebExtension* extension;
+  WebKitScriptWorld* world;  // unnamed, so no page or user script can run in it
+};
+
+// What one document's `post` needs; freed with that function.
 struct PageRef {
   WebKitWebExtension* extension;
   guint64 page_id;
@@ -51,14 +58,14 @@ void post_to_view(const char* name, JSCValue* text, gpointer data) {
   if (std::strcmp(name, "ipc") != 0 && std::strcmp(name, "toplink") != 0) return;
   WebKitWebPage* page = webkit_web_extension_get_page(ref->extension, ref->page_id);
   if (!page) return;
-  // The shell takes only valid UTF-8 without NUL; anything else (a lone
-  // surrogate, an embedded NUL) is dropped here rather than cut short.
+  // The shell takes only valid UTF-8 without NUL (g_utf8_validate refuses a
+  // NUL within the given length); anything else, such as a lone surrogate or
+  // an embedded NUL, is dropped whole rather than cut short.
   g_autoptr(GBytes) bytes = jsc_value_to_string_as_bytes(text);
   gsize size = 0;
-  const auto* data_bytes = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-  // (g_utf8_validate refuses a NUL within the given length.)
-  if (size > 0 && !g_utf8_validate(data_bytes, static_cast<gssize>(size), nullptr)) return;
-  g_autofree gchar* copy = g_strndup(data_bytes ? data_bytes : "", size);
+  const auto* utf8 = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  if (size > 0 && !g_utf8_validate(utf8, static_cast<gssize>(size), nullptr)) return;
+  g_autofree gchar* copy = g_strndup(utf8 ? utf8 : "", size);
   webkit_web_page_send_message_to_view(
       page, webkit_user_message_new(name, g_variant_new_string(copy)), nullptr, nullptr, nullptr);
 }
@@ -66,11 +73,9 @@ void post_to_view(const char* name, JSCValue* text, gpointer data) {
 void on_window_object_cleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* frame,
                               gpointer data) {
   if (!webkit_frame_is_main_frame(frame)) return;
-  auto* world = static_cast<WebKitScriptWorld*>(data);
-  g_autoptr(JSCContext) context = webkit_frame_get_js_context_for_script_world(frame, world);
-  auto* ref = new PageRef{static_cast<WebKitWebExtension*>(
-                              g_object_get_data(G_OBJECT(world), "kestrova-extension")),
-                          webkit_web_page_get_id(page)};
+  const auto* bridge = static_cast<const Bridge*>(data);
+  g_autoptr(JSCContext) context = webkit_frame_get_js_context_for_script_world(frame, bridge->world);
+  auto* ref = new PageRef{bridge->extension, webkit_web_page_get_id(page)};
   g_autoptr(JSCValue) post = jsc_value_new_function(
       context, nullptr, G_CALLBACK(post_to_view), ref,
       +[](gpointer p) { delete static_cast<PageRef*>(p); }, G_TYPE_NONE, 2, G_TYPE_STRING,
@@ -92,6 +97,7 @@ gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
   WebKitFrame* top = webkit_web_page_get_main_frame(page);
 #pragma GCC diagnostic pop
+  if (!top) return TRUE;
   g_autoptr(JSCContext) context = webkit_frame_get_js_context(top);
   g_autoptr(JSCValue) result = jsc_context_evaluate(context, script, static_cast<gssize>(size));
   // A page call that throws leaves nothing behind for the next one.
@@ -106,11 +112,8 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
 }  // namespace
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
-  // Lives as long as the web process; unnamed, so no page or user script can
-  // run in it.
-  WebKitScriptWorld* world = webkit_script_world_new();
-  g_object_set_data(G_OBJECT(world), "kestrova-extension", extension);
+  auto* bridge = new Bridge{extension, webkit_script_world_new()};
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
-                   G_CALLBACK(on_window_object_cleared), world);
+                   G_CALLBACK(on_window_object_cleared), bridge);
   g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
 }
