@@ -4,25 +4,26 @@
 // In the top frame of each new document it sets up, in a script world of its
 // own that no page script can name, the listener for the page world's
 // "kestrova-ipc" events and the watcher of the document's link activations.
-// Both hand their text to the shell as a user message ("ipc" or "toplink",
-// one string). The other way, it runs each "page-call" message's script in
-// the top frame's page world. Both ways need no JavaScript engine in the
+// Both hand their text to the shell as a user message (page_bridge_protocol.h).
+// The other way, it runs each page-call message's script in the top frame's
+// page world. Both ways need no JavaScript engine in the
 // shell's own process, which script message handlers and script results
 // would start there.
 //
 // Built without sanitizers: it runs inside WebKit's own web process.
 #include <webkit2/webkit-web-extension.h>
 
-#include <cstring>
+#include "main/page_bridge_protocol.h"
 
 namespace {
 
-// Runs in the private world; `post(name, text)` reaches the shell.
-constexpr const char* kSetup = R"JS((post) => {
+// Runs in the private world; each of the two functions it is given sends its
+// one message to the shell.
+constexpr const char* kSetup = R"JS((postBridge, postTopLink) => {
   if (window.top !== window) return;
   document.addEventListener("kestrova-ipc", (event) => {
     if (event.target !== document || typeof event.detail !== "string") return;
-    post("ipc", event.detail);
+    postBridge(event.detail);
   }, true);
   // Capture phase on the window, so it runs before any page handler. Only
   // links that navigate this frame or a new window count; a link aimed at a
@@ -34,7 +35,7 @@ constexpr const char* kSetup = R"JS((post) => {
       if (!node.hasAttribute("href")) return;
       const base = document.querySelector("base[target]");
       const target = (node.getAttribute("target") ?? (base ? base.getAttribute("target") : "") ?? "").toLowerCase();
-      if (ownTargets.has(target)) post("toplink", String(node.href));
+      if (ownTargets.has(target)) postTopLink(String(node.href));
       return;
     }
   }, true);
@@ -46,16 +47,16 @@ struct Bridge {
   WebKitScriptWorld* world;  // unnamed, so no page or user script can run in it
 };
 
-// What one document's `post` needs; freed with that function.
-struct PageRef {
+// What one of a document's post functions needs; freed with that function.
+struct PostTarget {
   WebKitWebExtension* extension;
   guint64 page_id;
+  const char* message;  // kBridgePostMessage or kTopLinkMessage
 };
 
-void post_to_view(const char* name, JSCValue* text, gpointer data) {
-  const auto* ref = static_cast<const PageRef*>(data);
-  if (!name || !text || !jsc_value_is_string(text)) return;
-  if (std::strcmp(name, "ipc") != 0 && std::strcmp(name, "toplink") != 0) return;
+void post_to_view(JSCValue* text, gpointer data) {
+  const auto* ref = static_cast<const PostTarget*>(data);
+  if (!text || !jsc_value_is_string(text)) return;
   WebKitWebPage* page = webkit_web_extension_get_page(ref->extension, ref->page_id);
   if (!page) return;
   // The shell takes only valid UTF-8 without NUL (g_utf8_validate refuses a
@@ -67,7 +68,8 @@ void post_to_view(const char* name, JSCValue* text, gpointer data) {
   if (size > 0 && !g_utf8_validate(utf8, static_cast<gssize>(size), nullptr)) return;
   g_autofree gchar* copy = g_strndup(utf8 ? utf8 : "", size);
   webkit_web_page_send_message_to_view(
-      page, webkit_user_message_new(name, g_variant_new_string(copy)), nullptr, nullptr, nullptr);
+      page, webkit_user_message_new(ref->message, g_variant_new_string(copy)), nullptr, nullptr,
+      nullptr);
 }
 
 void on_window_object_cleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* frame,
@@ -75,18 +77,22 @@ void on_window_object_cleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFra
   if (!webkit_frame_is_main_frame(frame)) return;
   const auto* bridge = static_cast<const Bridge*>(data);
   g_autoptr(JSCContext) context = webkit_frame_get_js_context_for_script_world(frame, bridge->world);
-  auto* ref = new PageRef{bridge->extension, webkit_web_page_get_id(page)};
-  g_autoptr(JSCValue) post = jsc_value_new_function(
-      context, nullptr, G_CALLBACK(post_to_view), ref,
-      +[](gpointer p) { delete static_cast<PageRef*>(p); }, G_TYPE_NONE, 2, G_TYPE_STRING,
-      JSC_TYPE_VALUE);
+  auto make_post = [&](const char* message) {
+    return jsc_value_new_function(
+        context, nullptr, G_CALLBACK(post_to_view),
+        new PostTarget{bridge->extension, webkit_web_page_get_id(page), message},
+        +[](gpointer p) { delete static_cast<PostTarget*>(p); }, G_TYPE_NONE, 1, JSC_TYPE_VALUE);
+  };
+  g_autoptr(JSCValue) post_bridge = make_post(kestrova::kBridgePostMessage);
+  g_autoptr(JSCValue) post_top_link = make_post(kestrova::kTopLinkMessage);
   g_autoptr(JSCValue) setup = jsc_context_evaluate(context, kSetup, -1);
   if (!setup || !jsc_value_is_function(setup)) return;
-  g_autoptr(JSCValue) done = jsc_value_function_call(setup, JSC_TYPE_VALUE, post, G_TYPE_NONE);
+  g_autoptr(JSCValue) done = jsc_value_function_call(setup, JSC_TYPE_VALUE, post_bridge,
+                                                       JSC_TYPE_VALUE, post_top_link, G_TYPE_NONE);
 }
 
 gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
-  if (g_strcmp0(webkit_user_message_get_name(message), "page-call") != 0) return FALSE;
+  if (g_strcmp0(webkit_user_message_get_name(message), kestrova::kPageCallMessage) != 0) return FALSE;
   GVariant* params = webkit_user_message_get_parameters(message);
   if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE_STRING)) return TRUE;
   gsize size = 0;

@@ -239,8 +239,8 @@ gboolean ShellWebView::on_user_message(WebKitWebView*, WebKitUserMessage* messag
   auto* self = static_cast<ShellWebView*>(data);
   const char* name = webkit_user_message_get_name(message);
   GVariant* params = webkit_user_message_get_parameters(message);
-  const bool ipc = g_strcmp0(name, "ipc") == 0;
-  if (!ipc && g_strcmp0(name, "toplink") != 0) return FALSE;
+  const bool ipc = g_strcmp0(name, kBridgePostMessage) == 0;
+  if (!ipc && g_strcmp0(name, kTopLinkMessage) != 0) return FALSE;
   // Both carry one string; anything else is not from the page bridge.
   if (params && g_variant_is_of_type(params, G_VARIANT_TYPE_STRING)) {
     const char* text = g_variant_get_string(params, nullptr);

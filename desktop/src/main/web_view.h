@@ -33,16 +33,11 @@
 #include <vector>
 
 #include "main/event_loop.h"
+#include "main/page_bridge_protocol.h"
 #include "main/seams.h"
 #include "platform/error.h"
 
 namespace kestrova {
-
-// The page bridge's file name in its directory.
-inline constexpr const char* kPageBridgeFile = "kestrova-page-bridge.so";
-// The message that asks the page bridge to run a script (one string) in the
-// top frame's page world.
-inline constexpr const char* kPageCallMessage = "page-call";
 
 struct WebViewConfig {
   std::filesystem::path website_data_dir;  // the "webview" directory

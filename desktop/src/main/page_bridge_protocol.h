@@ -1,0 +1,17 @@
+// What the shell (web_view) and its page bridge (page_bridge_extension, in
+// the web process) say to each other: WebKit user messages, each carrying one
+// string. Both sides take their names from here.
+#pragma once
+
+namespace kestrova {
+
+// The page bridge's file name in its directory.
+inline constexpr const char* kPageBridgeFile = "kestrova-page-bridge.so";
+// Page to shell: the text the top frame posted through window.ipc.
+inline constexpr const char* kBridgePostMessage = "ipc";
+// Page to shell: a link the top document activated for itself or a new window.
+inline constexpr const char* kTopLinkMessage = "toplink";
+// Shell to page: a script to run in the top frame's page world.
+inline constexpr const char* kPageCallMessage = "page-call";
+
+}  // namespace kestrova
