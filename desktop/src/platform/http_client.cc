@@ -1,11 +1,14 @@
 #include "platform/http_client.h"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
 
 #include <algorithm>
 #include <cctype>
 #include <mutex>
 #include <optional>
+
+#include "platform/trust_list.h"
 
 namespace kestrova {
 namespace {
@@ -184,11 +187,18 @@ Result<std::string, HttpError> url_scheme(const std::string& url) {
   return out;
 }
 
+// libcurl hands over each TLS context before its handshake.
+CURLcode attach_trust(CURL*, void* ssl_ctx, void* trust) {
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+  return static_cast<const TrustList*>(trust)->attach(store) ? CURLE_OK : CURLE_OUT_OF_MEMORY;
+}
+
 }  // namespace
 
 struct HttpClient::Impl {
   HttpOptions options;
   std::string trust_pem;  // owned copy; options.trust_pem points into it
+  std::shared_ptr<const TrustList> trust;  // the same roots, for the server's handshake
 };
 
 HttpClient::HttpClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -207,7 +217,10 @@ Result<HttpClient, HttpError> HttpClient::create(HttpOptions options) {
     return setup_error("negative time limit");
   }
   if (options.buffer_size == 0) return setup_error("zero buffer size");
+  auto trust = TrustList::from_pem(options.trust_pem);
+  if (!trust.ok()) return setup_error(trust.error().message());
   auto impl = std::make_unique<Impl>();
+  impl->trust = *trust;
   impl->trust_pem.assign(options.trust_pem);
   impl->options = options;
   impl->options.trust_pem = impl->trust_pem;
@@ -257,10 +270,13 @@ Result<HttpResponse, HttpError> HttpClient::get(const std::string& url, std::uin
   } else {
     set(curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L));
   }
-  // Only the given roots: the blob replaces CAINFO, and no directory is searched.
-  set(curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &trust));
+  // Only the given roots: no file or directory is searched. The server's
+  // handshake looks them up as it needs them; an HTTPS proxy's, rare enough,
+  // loads them all.
   set(curl_easy_setopt(e, CURLOPT_CAINFO, nullptr));
   set(curl_easy_setopt(e, CURLOPT_CAPATH, nullptr));
+  set(curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, attach_trust));
+  set(curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, const_cast<TrustList*>(impl_->trust.get())));
   set(curl_easy_setopt(e, CURLOPT_PROXY_CAINFO_BLOB, &trust));
   set(curl_easy_setopt(e, CURLOPT_PROXY_CAINFO, nullptr));
   set(curl_easy_setopt(e, CURLOPT_PROXY_CAPATH, nullptr));

@@ -2,7 +2,8 @@
 //
 // Trust: server certificates are checked against the PEM list given in
 // HttpOptions::trust_pem (production passes build::ca_bundle(); tests pass a
-// CA made at test time), never against the system store. The standard proxy
+// CA made at test time), never against the system store. A handshake parses
+// only the roots it asks for by name (platform/trust_list.h). The standard proxy
 // variables (https_proxy, no_proxy, ...) are honoured as libcurl does.
 //
 // The body is never held by the client: it is handed to a sink in pieces, and

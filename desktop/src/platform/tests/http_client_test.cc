@@ -479,6 +479,30 @@ TEST_F(HttpClientTest, UntrustedCertificateRefused) {
   EXPECT_EQ(got.body, "");
 }
 
+// The server's roots are looked up by name during the handshake: every root
+// of that name must be tried (all test CAs share one), and a chain through
+// an intermediate, as public servers send, must reach its root.
+TEST_F(HttpClientTest, TrustedRootsAreFoundByName) {
+  auto first = TestPki::make();
+  auto second = TestPki::make();
+  auto o = options();
+  o.trust_pem = first.ca_pem + second.ca_pem + pki_.ca_pem;
+  auto shared_name = client(o).get_buffered(url("/ok"), 100);
+  ASSERT_TRUE(shared_name.ok()) << shared_name.error().error.full();
+  EXPECT_EQ(shared_name->body, "hello world");
+
+  auto chained = TestPki::make_with_intermediate();
+  TlsTestServer server(chained);
+  server.get("/ok", [](const httplib::Request&, httplib::Response& res) { res.set_content("chained", "text/plain"); });
+  server.start();
+  o.trust_pem = first.ca_pem + chained.ca_pem;
+  auto through = client(o).get_buffered("https://127.0.0.1:" + std::to_string(server.port()) + "/ok", 100);
+  ASSERT_TRUE(through.ok()) << through.error().error.full();
+  EXPECT_EQ(through->body, "chained");
+  o.trust_pem = first.ca_pem;
+  EXPECT_FALSE(client(o).get_buffered("https://127.0.0.1:" + std::to_string(server.port()) + "/ok", 100).ok());
+}
+
 TEST_F(HttpClientTest, ConnectionRefused) {
   int port = 0;
   auto closed = refusing_port(port);
