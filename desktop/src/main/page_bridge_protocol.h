@@ -13,5 +13,7 @@ inline constexpr const char* kBridgePostMessage = "ipc";
 inline constexpr const char* kTopLinkMessage = "toplink";
 // Shell to page: a script to run in the top frame's page world.
 inline constexpr const char* kPageCallMessage = "page-call";
+// Shell to page: nothing to do. Sending it starts the view's web process.
+inline constexpr const char* kWakeMessage = "wake";
 
 }  // namespace kestrova

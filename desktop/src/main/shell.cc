@@ -161,6 +161,7 @@ Status run_shell(int argc, char** argv) {
   auto web_view = ShellWebView::create(GTK_BOX(box), context, web_config, loop.proxy(), opener);
   g_clear_object(&context);
   if (!web_view) return web_view.error();
+  (*web_view)->start_web_process();
 
   probe.wait();
   const std::string origin = server_origin();

@@ -153,6 +153,13 @@ void ShellWebView::run_script(const std::string& script) {
       nullptr, nullptr, nullptr);
 }
 
+void ShellWebView::start_web_process() {
+  // The engine starts the process to deliver any message to the page; the
+  // page bridge takes this one and does nothing.
+  webkit_web_view_send_message_to_page(view_, webkit_user_message_new(kWakeMessage, nullptr),
+                                       nullptr, nullptr, nullptr);
+}
+
 void ShellWebView::eval_in_page(const std::string& script) {
   if (loading_) {
     held_.push_back(script);

@@ -81,6 +81,10 @@ class ShellWebView final : public Page {
   // built before the server was chosen; set it before the first load. Until
   // then (empty) no navigation is allowed and no page reaches the bridge.
   void set_origin(std::string origin) { config_.origin = std::move(origin); }
+  // Starts the view's web process now instead of at the first load, so that
+  // its start-up overlaps whatever comes before that load (the server probe).
+  // The first load then runs in this process.
+  void start_web_process();
   void load(const std::string& url);
   // Runs `script` in the page without waiting for a result; scripts issued
   // during a load run, in order, once the load is committed (or, for a load

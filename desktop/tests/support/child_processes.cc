@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 
@@ -113,9 +114,11 @@ std::optional<std::string> TestChild::read_line(std::chrono::milliseconds timeou
   }
 }
 
-std::vector<pid_t> children_with_arg(pid_t parent, const std::string& arg) {
-  std::vector<pid_t> out;
-  const std::string needle = std::string(1, '\0') + arg + std::string(1, '\0');
+namespace {
+
+// Calls `visit` with the pid and the NUL-separated command line of each
+// process whose parent is `parent`.
+void each_child(pid_t parent, const std::function<void(pid_t, const std::string&)>& visit) {
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     std::string name = entry.path().filename();
     if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
@@ -129,9 +132,27 @@ std::vector<pid_t> children_with_arg(pid_t parent, const std::string& arg) {
     rest >> state >> ppid;
     if (ppid != parent) continue;
     std::ifstream cmd(entry.path() / "cmdline", std::ios::binary);
-    std::string cmdline((std::istreambuf_iterator<char>(cmd)), {});
-    if (('\0' + cmdline).find(needle) != std::string::npos) out.push_back(std::stoi(name));
+    visit(std::stoi(name), std::string((std::istreambuf_iterator<char>(cmd)), {}));
   }
+}
+
+}  // namespace
+
+std::vector<pid_t> children_with_arg(pid_t parent, const std::string& arg) {
+  std::vector<pid_t> out;
+  const std::string needle = std::string(1, '\0') + arg + std::string(1, '\0');
+  each_child(parent, [&](pid_t pid, const std::string& cmdline) {
+    if (('\0' + cmdline).find(needle) != std::string::npos) out.push_back(pid);
+  });
+  return out;
+}
+
+std::vector<pid_t> children_running(pid_t parent, const std::string& program) {
+  std::vector<pid_t> out;
+  each_child(parent, [&](pid_t pid, const std::string& cmdline) {
+    std::string argv0 = cmdline.substr(0, cmdline.find('\0'));
+    if (argv0.substr(argv0.rfind('/') + 1) == program) out.push_back(pid);
+  });
   return out;
 }
 

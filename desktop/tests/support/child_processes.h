@@ -1,6 +1,6 @@
 // Running programs from tests, on the product's own spawn: one-shot runs
 // with their output collected, children whose output a test reads line by
-// line, and finding a test's own child processes by their arguments.
+// line, and finding a test's own child processes by their arguments or program.
 #pragma once
 
 #include <sys/types.h>
@@ -51,5 +51,8 @@ class TestChild {
 // Processes whose parent is `parent` and that have `arg` as one whole
 // argument (only a test's own children are ever looked at or signalled).
 std::vector<pid_t> children_with_arg(pid_t parent, const std::string& arg);
+// Processes whose parent is `parent` and whose argv[0] names `program` (its
+// base name); zombies, which have no arguments left, are not among them.
+std::vector<pid_t> children_running(pid_t parent, const std::string& program);
 
 }  // namespace kestrova::testing

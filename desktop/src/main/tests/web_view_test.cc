@@ -6,9 +6,13 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <thread>
 
 #include "main/event_loop.h"
+#include "tests/support/child_processes.h"
 #include "tests/support/temp_env.h"
 #include "tests/support/test_pki.h"
 #include "tests/support/tls_test_server.h"
@@ -178,6 +182,25 @@ TEST_F(WebViewTest, TopFramePostsBecomeBridgeRequests) {
   EXPECT_EQ(requests[0].page, "/mine");
   EXPECT_EQ(requests[0].message.id, 5u);
   EXPECT_EQ(requests[0].message.method, "getServer");
+}
+
+// The shell starts the view's web process while the server probe runs. The
+// first load must then run in that process, bridge included, rather than
+// start a second one beside it.
+TEST_F(WebViewTest, TheFirstLoadRunsInTheWebProcessStartedBeforeIt) {
+  const auto started_since = [before = testing::children_running(::getpid(), "WebKitWebProcess")] {
+    std::vector<pid_t> now = testing::children_running(::getpid(), "WebKitWebProcess");
+    std::erase_if(now, [&](pid_t pid) { return std::ranges::count(before, pid) > 0; });
+    return now;
+  };
+  view_->start_web_process();
+  ASSERT_TRUE(spin_until([&] { return !started_since().empty(); }));
+  const std::vector<pid_t> warm = started_since();
+  ASSERT_EQ(warm.size(), 1u);
+  load_and_wait("/mine");
+  view_->eval_in_page("window.__called = location.pathname");
+  EXPECT_EQ(evaluate("String(window.__called)"), "/mine");
+  EXPECT_EQ(started_since(), warm);
 }
 
 TEST_F(WebViewTest, AContextWithoutThePageBridgeIsRefused) {
