@@ -3,7 +3,8 @@
 // home, loopback HTTPS server with the dev certificate behind the CONNECT
 // proxy); the first run of each is discarded. Prints per-run figures, the
 // medians and the ratios Kestrova / bare of:
-//   - exec to the page's load event (its beacon reaching the server),
+//   - exec to the page's load event (its beacon reaching the server), and
+//     the CPU time each process spent until then,
 //   - UI-process RSS one second after load, and the RSS of the whole process
 //     tree (web and network processes included),
 //   - CPU while idle over the following window, split into the UI process,
@@ -27,6 +28,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -51,11 +53,13 @@ const std::string kPage = R"HTML(<!doctype html><html><head><meta charset="utf-8
 // The page, the probe's endpoint and the load beacon; anything else is 404.
 class BenchServer {
  public:
-  BenchServer() {
-    server_.raw().Get("/api/version", [](const httplib::Request&, httplib::Response& res) {
+  explicit BenchServer(std::chrono::milliseconds latency) {
+    server_.raw().Get("/api/version", [latency](const httplib::Request&, httplib::Response& res) {
+      std::this_thread::sleep_for(latency);
       res.set_content("{}", "application/json");
     });
-    server_.raw().Get("/mine", [](const httplib::Request&, httplib::Response& res) {
+    server_.raw().Get("/mine", [latency](const httplib::Request&, httplib::Response& res) {
+      std::this_thread::sleep_for(latency);
       res.set_content(kPage, "text/html; charset=utf-8");
     });
     server_.raw().Post("/loaded", [this](const httplib::Request&, httplib::Response& res) {
@@ -163,6 +167,8 @@ CpuSample sample_cpu(pid_t root) {
 
 struct Run {
   double load_ms = 0;
+  // CPU time spent from exec to the load event, in ms (whole clock ticks).
+  double load_cpu_ui = 0, load_cpu_web = 0, load_cpu_network = 0;
   double ui_mib = 0, tree_mib = 0;
   double cpu_ui = 0, cpu_reaped = 0, cpu_web = 0, cpu_network = 0;  // % of one core
 };
@@ -176,6 +182,11 @@ std::optional<Run> measure(BenchServer& server, ConnectProxy& proxy, const Sandb
   if (!loaded) return std::nullopt;
   Run run;
   run.load_ms = std::chrono::duration<double, std::milli>(*loaded - started).count();
+  const CpuSample at_load = sample_cpu(shell.pid());
+  const double tick_ms = 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  run.load_cpu_ui = at_load.ui * tick_ms;
+  run.load_cpu_web = at_load.web * tick_ms;
+  run.load_cpu_network = at_load.network * tick_ms;
   std::this_thread::sleep_until(*loaded + 1s);
   auto tree = process_tree(shell.pid());
   run.ui_mib = tree[shell.pid()].rss_kib / 1024.0;
@@ -202,6 +213,22 @@ double median(std::vector<double> values) {
   return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
 
+// The 2.5th and 97.5th percentiles of the median of `values` resampled with
+// replacement (fixed seed, so one run's figures print the same twice).
+std::pair<double, double> median_interval(const std::vector<double>& values) {
+  if (values.empty()) return {0, 0};
+  std::mt19937 random(1);
+  std::uniform_int_distribution<std::size_t> pick(0, values.size() - 1);
+  std::vector<double> medians;
+  for (int i = 0; i < 2000; ++i) {
+    std::vector<double> sample;
+    for (std::size_t j = 0; j < values.size(); ++j) sample.push_back(values[pick(random)]);
+    medians.push_back(median(std::move(sample)));
+  }
+  std::sort(medians.begin(), medians.end());
+  return {medians[50], medians[1949]};
+}
+
 void print_run(const char* who, int index, const Run& r) {
   std::printf("%-8s run %2d  load %7.1f ms  ui %6.1f MiB  tree %6.1f MiB  cpu%% ui %.3f reaped %.3f web %.3f net %.3f\n",
               who, index, r.load_ms, r.ui_mib, r.tree_mib, r.cpu_ui, r.cpu_reaped, r.cpu_web,
@@ -214,14 +241,16 @@ void print_run(const char* who, int index, const Run& r) {
 int main(int argc, char** argv) {
   int runs = 9;
   int idle_seconds = 30;
+  int latency_ms = 0;
   std::vector<std::vector<std::string>> kestrova_commands;  // none: this build's executable
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(2, std::atoi(argv[i + 1]));
     if (std::strcmp(argv[i], "--idle") == 0) idle_seconds = std::max(0, std::atoi(argv[i + 1]));
+    if (std::strcmp(argv[i], "--latency") == 0) latency_ms = std::max(0, std::atoi(argv[i + 1]));
     if (std::strcmp(argv[i], "--kestrova") == 0) kestrova_commands.push_back({argv[i + 1]});
   }
   if (kestrova_commands.empty()) kestrova_commands.push_back({});
-  BenchServer server;
+  BenchServer server{std::chrono::milliseconds(latency_ms)};
   ConnectProxy proxy;
   proxy.route(kHost, server.port());
   proxy.route("backup.kestrova.test", server.port());
@@ -257,8 +286,8 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::printf("\nmedians over %d runs each (first run discarded), idle window %d s\n", runs - 1,
-              idle_seconds);
+  std::printf("\nmedians over %d runs each (first run discarded), idle window %d s, latency %d ms\n",
+              runs - 1, idle_seconds, latency_ms);
   for (std::size_t k = 1; k < subjects.size(); ++k) {
     const Subject& kestrova = subjects[k];
     const Subject& bare = subjects[0];
@@ -277,6 +306,24 @@ int main(int argc, char** argv) {
       std::printf("%-28s %9.3f %-3s %8.3f %-3s %8s\n", name, mk, unit, mb, unit, ratio);
     };
     row("exec to load event", &Run::load_ms, "ms");
+    std::vector<double> paired;
+    for (std::size_t i = 0; i < kestrova.runs.size() && i < bare.runs.size(); ++i) {
+      paired.push_back(kestrova.runs[i].load_ms / bare.runs[i].load_ms);
+    }
+    auto [low, high] = median_interval(paired);
+    std::printf("%-28s %34.3fx  (95%%: %.3f-%.3f)\n", "  per-round ratio, median", median(paired),
+                low, high);
+    // CPU comes in clock ticks (10 ms), too coarse for a median.
+    auto mean_row = [&](const char* name, double Run::*field) {
+      double k_sum = 0, b_sum = 0;
+      for (auto& r : kestrova.runs) k_sum += r.*field;
+      for (auto& r : bare.runs) b_sum += r.*field;
+      double mk = k_sum / kestrova.runs.size(), mb = b_sum / bare.runs.size();
+      std::printf("%-28s %9.1f ms  %8.1f ms  %7.3fx\n", name, mk, mb, mb > 0 ? mk / mb : 0.0);
+    };
+    mean_row("CPU to load, UI (mean)", &Run::load_cpu_ui);
+    mean_row("CPU to load, web (mean)", &Run::load_cpu_web);
+    mean_row("CPU to load, network (mean)", &Run::load_cpu_network);
     row("UI RSS 1 s after load", &Run::ui_mib, "MiB");
     row("process-tree RSS", &Run::tree_mib, "MiB");
     if (idle_seconds > 0) {
