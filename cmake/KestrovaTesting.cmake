@@ -1,5 +1,8 @@
-# kestrova_add_test(NAME source... [LIBS lib...] [LABELS label...])
+# kestrova_add_test(NAME source... [LIBS lib...] [LABELS label...] [LEAK_CHECKED])
 # One GoogleTest executable, its cases registered with CTest one by one.
+# LEAK_CHECKED: the executable loads no GTK, GLib main loop or WebKit, which
+# keep memory until exit on purpose, so a sanitizer build checks it for leaks
+# even where the others are not checked.
 
 # Test executables that exercise threads (the event-loop proxy, the start
 # thread, the idle monitor, the update checker, the HTTP client, the worker's
@@ -14,7 +17,7 @@ if(KESTROVA_BUILD_TESTS)
   add_dependencies(thread_tests kestrova ${KESTROVA_THREAD_TESTS})
 endif()
 function(kestrova_add_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "LEAK_CHECKED" "TIMEOUT" "LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
@@ -31,7 +34,11 @@ function(kestrova_add_test name)
   if("e2e" IN_LIST T_LABELS)
     set(lock RESOURCE_LOCK kestrova_display)
   endif()
+  set(leaks "")
+  if(T_LEAK_CHECKED)
+    set(leaks ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1")
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}" ${lock})
+    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}" ${lock} ${leaks})
 endfunction()

@@ -115,7 +115,7 @@ int TrustList::on_get_by_subject(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type,
   X509_STORE* store = X509_LOOKUP_get_store(lookup);
   if (type != X509_LU_X509 || !name || !found || !list || !store) return 0;
   const std::vector<X509_NAME*>& names = list->names();
-  int answered = 0;
+  bool added = false;
   ERR_set_mark();
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (!names[i] || X509_NAME_cmp(names[i], name) != 0) continue;
@@ -125,12 +125,22 @@ int TrustList::on_get_by_subject(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type,
     if (!x509) continue;
     // Every root of that name goes into the store; the verifier tells them
     // apart by key.
-    if (X509_STORE_add_cert(store, x509) == 1 && !answered) {
-      answered = X509_OBJECT_set1_X509(found, x509);
-    }
+    if (X509_STORE_add_cert(store, x509) == 1) added = true;
     X509_free(x509);
   }
   ERR_pop_to_mark();
+  if (!added || X509_STORE_lock(store) != 1) return 0;
+  X509_OBJECT* kept = X509_OBJECT_retrieve_by_subject(X509_STORE_get0_objects(store), X509_LU_X509, name);
+  X509* cert = kept ? X509_OBJECT_get0_X509(kept) : nullptr;
+  int answered = 0;
+  // The answer is lent, as OpenSSL's own lookups lend it: the caller takes a
+  // reference of its own and never drops this one, and the store keeps the
+  // certificate alive. So the reference set1 takes is given back at once.
+  if (cert && X509_OBJECT_set1_X509(found, cert) == 1) {
+    X509_free(cert);
+    answered = 1;
+  }
+  X509_STORE_unlock(store);
   return answered;
 }
 

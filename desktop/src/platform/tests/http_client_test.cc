@@ -486,7 +486,8 @@ TEST_F(HttpClientTest, TrustedRootsAreFoundByName) {
   auto first = TestPki::make();
   auto second = TestPki::make();
   auto o = options();
-  o.trust_pem = first.ca_pem + second.ca_pem + pki_.ca_pem;
+  const std::string all_three = first.ca_pem + second.ca_pem + pki_.ca_pem;
+  o.trust_pem = all_three;
   auto shared_name = client(o).get_buffered(url("/ok"), 100);
   ASSERT_TRUE(shared_name.ok()) << shared_name.error().error.full();
   EXPECT_EQ(shared_name->body, "hello world");
@@ -495,7 +496,8 @@ TEST_F(HttpClientTest, TrustedRootsAreFoundByName) {
   TlsTestServer server(chained);
   server.get("/ok", [](const httplib::Request&, httplib::Response& res) { res.set_content("chained", "text/plain"); });
   server.start();
-  o.trust_pem = first.ca_pem + chained.ca_pem;
+  const std::string with_root = first.ca_pem + chained.ca_pem;
+  o.trust_pem = with_root;
   auto through = client(o).get_buffered("https://127.0.0.1:" + std::to_string(server.port()) + "/ok", 100);
   ASSERT_TRUE(through.ok()) << through.error().error.full();
   EXPECT_EQ(through->body, "chained");
