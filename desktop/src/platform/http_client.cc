@@ -198,7 +198,7 @@ CURLcode attach_trust(CURL*, void* ssl_ctx, void* trust) {
 struct HttpClient::Impl {
   HttpOptions options;
   std::string trust_pem;  // owned copy; options.trust_pem points into it
-  std::shared_ptr<const TrustList> trust;  // the same roots, for the server's handshake
+  std::unique_ptr<const TrustList> trust;  // the same roots, for the server's handshake
 };
 
 HttpClient::HttpClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -220,7 +220,7 @@ Result<HttpClient, HttpError> HttpClient::create(HttpOptions options) {
   auto trust = TrustList::from_pem(options.trust_pem);
   if (!trust.ok()) return setup_error(trust.error().message());
   auto impl = std::make_unique<Impl>();
-  impl->trust = *trust;
+  impl->trust = std::move(*trust);
   impl->trust_pem.assign(options.trust_pem);
   impl->options = options;
   impl->options.trust_pem = impl->trust_pem;

@@ -8,6 +8,8 @@
 #include <climits>
 #include <cstring>
 #include <optional>
+#include <tuple>
+#include <utility>
 
 namespace kestrova {
 namespace {
@@ -55,9 +57,9 @@ std::optional<std::pair<std::size_t, std::size_t>> find_subject(const std::strin
 
 }  // namespace
 
-Result<std::shared_ptr<const TrustList>> TrustList::from_pem(std::string_view pem) {
+Result<std::unique_ptr<const TrustList>> TrustList::from_pem(std::string_view pem) {
   if (pem.size() > INT_MAX) return Error("trust list too large");
-  std::shared_ptr<TrustList> list(new TrustList());
+  std::unique_ptr<TrustList> list(new TrustList());
   std::unique_ptr<BIO, decltype(&BIO_free)> bio(
       BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
   if (!bio) return Error("out of memory");
@@ -89,7 +91,7 @@ Result<std::shared_ptr<const TrustList>> TrustList::from_pem(std::string_view pe
   ERR_pop_to_mark();
   if (!clean_end) return Error("unreadable certificate in the trust list");
   if (list->certs_.empty()) return Error("no certificate in the trust list");
-  return std::shared_ptr<const TrustList>(std::move(list));
+  return std::unique_ptr<const TrustList>(std::move(list));
 }
 
 TrustList::~TrustList() {

@@ -3,8 +3,8 @@
 //
 // Loading a whole bundle of roots (about 140) into an OpenSSL store costs tens
 // of milliseconds of CPU on every connection, while a handshake needs one or
-// two of them. A TrustList reads the bundle's PEM once, without parsing the
-// certificates; attached to a store, it answers the store's issuer queries:
+// two of them. A TrustList reads the bundle's PEM when it is made, without
+// parsing the certificates; attached to a store, it answers the store's issuer queries:
 // every certificate whose subject equals the asked name (by OpenSSL's own
 // name comparison) is parsed, added to the store as trusted and returned.
 #pragma once
@@ -24,8 +24,9 @@ namespace kestrova {
 class TrustList {
  public:
   // The CERTIFICATE blocks of `pem`; other blocks are skipped. An error when
-  // there is none, or when a block is not a certificate.
-  static Result<std::shared_ptr<const TrustList>> from_pem(std::string_view pem);
+  // there is none, or when one cannot be read (bad PEM, or DER that is not a
+  // certificate).
+  static Result<std::unique_ptr<const TrustList>> from_pem(std::string_view pem);
   ~TrustList();
   TrustList(const TrustList&) = delete;
   TrustList& operator=(const TrustList&) = delete;
