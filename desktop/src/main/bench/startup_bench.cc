@@ -306,13 +306,18 @@ int main(int argc, char** argv) {
       std::printf("%-28s %9.3f %-3s %8.3f %-3s %8s\n", name, mk, unit, mb, unit, ratio);
     };
     row("exec to load event", &Run::load_ms, "ms");
-    std::vector<double> paired;
-    for (std::size_t i = 0; i < kestrova.runs.size() && i < bare.runs.size(); ++i) {
-      paired.push_back(kestrova.runs[i].load_ms / bare.runs[i].load_ms);
-    }
-    auto [low, high] = median_interval(paired);
-    std::printf("%-28s %34.3fx  (95%%: %.3f-%.3f)\n", "  per-round ratio, median", median(paired),
-                low, high);
+    // Each round's own ratio of load times, against the bare shell and, for a
+    // later build, against the first one: the direct before-and-after figure.
+    auto per_round = [&](const char* name, const Subject& base) {
+      std::vector<double> paired;
+      for (std::size_t i = 0; i < kestrova.runs.size() && i < base.runs.size(); ++i) {
+        paired.push_back(kestrova.runs[i].load_ms / base.runs[i].load_ms);
+      }
+      auto [low, high] = median_interval(paired);
+      std::printf("%-28s %34.3fx  (95%%: %.3f-%.3f)\n", name, median(paired), low, high);
+    };
+    per_round("  per-round ratio, median", bare);
+    if (k > 1) per_round(("  per round, to " + subjects[1].name).c_str(), subjects[1]);
     // CPU comes in clock ticks (10 ms), too coarse for a median.
     auto mean_row = [&](const char* name, double Run::*field) {
       double k_sum = 0, b_sum = 0;
