@@ -179,8 +179,11 @@ TEST(TerminateWorker, KillsTheWholeTreeAndCanRunTwice) {
 TEST(TerminateWorker, ReachesMembersLeftByAWorkerThatEndedOnItsOwn) {
   testing::TempDirectory dir;
   auto pid_file = dir.path() / "child";
-  auto worker = spawn_sh("sleep 100 & echo $! > '" + pid_file.string() + "'; exit 0");
-  ASSERT_TRUE(worker.ok());
+  // It takes the handshake byte first: a worker gone before the byte is
+  // written is a failed spawn.
+  auto worker =
+      spawn_sh("head -c 1 >/dev/null; sleep 100 & echo $! > '" + pid_file.string() + "'; exit 0");
+  ASSERT_TRUE(worker.ok()) << worker.error().full();
   pid_t child = read_pid(pid_file);
   ASSERT_TRUE(eventually([&] { return worker->poll() == WorkerState::kExited; }));
   Result<bool> alive = process_group_alive(worker->pid());
