@@ -3,8 +3,12 @@
 //
 // In the top frame of each new document it sets up, in a script world of its
 // own that no page script can name, the listener for the page world's
-// "kestrova-ipc" events and the watcher of the document's link activations.
-// Both hand their text to the shell as a user message (page_bridge_protocol.h).
+// "kestrova-ipc" events and the watcher of the document's own requests for
+// another page: its link activations (primary and middle clicks, the context
+// menu, any target) and its window.open calls (reported by the page-world
+// shim as "kestrova-open" events). Both hand their text to the shell as a
+// user message (page_bridge_protocol.h); a text longer than the bridge could
+// ever take is dropped here, so the shell never copies one.
 // The other way, it runs each page-call message's script in the top frame's
 // page world. Both ways need no JavaScript engine in the
 // shell's own process, which script message handlers and script results
@@ -13,32 +17,49 @@
 // Built without sanitizers: it runs inside WebKit's own web process.
 #include <webkit2/webkit-web-extension.h>
 
+#include "main/bridge_message.h"
 #include "main/page_bridge_protocol.h"
 
 namespace {
 
+// The shell's own check stays the one that decides; this only keeps texts far
+// beyond it (say, megabytes) out of the message channel.
+constexpr std::size_t kMaxForwardedText = kestrova::kMaxBridgeText + 64;
+
 // Runs in the private world; each of the two functions it is given sends its
 // one message to the shell.
-constexpr const char* kSetup = R"JS((postBridge, postTopLink) => {
+// Texts longer than `maxText` UTF-16 units are dropped before any copy (a
+// text's UTF-8 form is never shorter).
+constexpr const char* kSetup = R"JS((postBridge, postTopLink, maxText) => {
   if (window.top !== window) return;
+  const post = (send, text) => {
+    if (typeof text === "string" && text.length <= maxText) send(text);
+  };
   document.addEventListener("kestrova-ipc", (event) => {
-    if (event.target !== document || typeof event.detail !== "string") return;
-    postBridge(event.detail);
+    if (event.target !== document) return;
+    post(postBridge, event.detail);
   }, true);
-  // Capture phase on the window, so it runs before any page handler. Only
-  // links that navigate this frame or a new window count; a link aimed at a
-  // named frame moves that frame, not the top one.
-  const ownTargets = new Set(["", "_self", "_top", "_parent", "_blank"]);
-  window.addEventListener("click", (event) => {
+  document.addEventListener("kestrova-open", (event) => {
+    if (event.target !== document) return;
+    post(postTopLink, event.detail);
+  }, true);
+  // Capture phase on the window, so it runs before any page handler. Events
+  // of a frame's document never come here.
+  const activated = (event) => {
     for (const node of event.composedPath()) {
       if (!(node instanceof HTMLAnchorElement || node instanceof HTMLAreaElement)) continue;
       if (!node.hasAttribute("href")) return;
-      const base = document.querySelector("base[target]");
-      const target = (node.getAttribute("target") ?? (base ? base.getAttribute("target") : "") ?? "").toLowerCase();
-      if (ownTargets.has(target)) postTopLink(String(node.href));
+      post(postTopLink, String(node.href));
+      // A page that cancels the activation made no request: its report must
+      // not stand for a later one. This runs after any policy decision the
+      // activation started.
+      setTimeout(() => { if (event.defaultPrevented) postTopLink(""); }, 0);
       return;
     }
-  }, true);
+  };
+  window.addEventListener("click", activated, true);
+  window.addEventListener("auxclick", activated, true);
+  window.addEventListener("contextmenu", activated, true);
 })JS";
 
 // Made once when the extension is loaded; lives as long as the web process.
@@ -65,6 +86,7 @@ void post_to_view(JSCValue* text, gpointer data) {
   g_autoptr(GBytes) bytes = jsc_value_to_string_as_bytes(text);
   gsize size = 0;
   const auto* utf8 = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  if (size > kMaxForwardedText) return;
   if (size > 0 && !g_utf8_validate(utf8, static_cast<gssize>(size), nullptr)) return;
   g_autofree gchar* copy = g_strndup(utf8 ? utf8 : "", size);
   webkit_web_page_send_message_to_view(
@@ -87,8 +109,9 @@ void on_window_object_cleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFra
   g_autoptr(JSCValue) post_top_link = make_post(kestrova::kTopLinkMessage);
   g_autoptr(JSCValue) setup = jsc_context_evaluate(context, kSetup, -1);
   if (!setup || !jsc_value_is_function(setup)) return;
-  g_autoptr(JSCValue) done = jsc_value_function_call(setup, JSC_TYPE_VALUE, post_bridge,
-                                                       JSC_TYPE_VALUE, post_top_link, G_TYPE_NONE);
+  g_autoptr(JSCValue) done = jsc_value_function_call(
+      setup, JSC_TYPE_VALUE, post_bridge, JSC_TYPE_VALUE, post_top_link, G_TYPE_DOUBLE,
+      static_cast<double>(kMaxForwardedText), G_TYPE_NONE);
 }
 
 gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {

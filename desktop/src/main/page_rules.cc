@@ -33,6 +33,15 @@ std::optional<std::string> roblox_profile_href(std::string_view url, std::string
   return parsed->href();
 }
 
+std::optional<std::string> profile_to_open(std::string_view url, std::string_view profile_host,
+                                           bool needs_activation,
+                                           const std::optional<std::string>& activated) {
+  auto href = roblox_profile_href(url, profile_host);
+  if (!href || !needs_activation) return href;
+  if (!activated || roblox_profile_href(*activated, profile_host) != href) return std::nullopt;
+  return href;
+}
+
 std::string roblox_profile_address(std::string_view profile_host) {
   return "https://" + std::string(profile_host) + "/users/profile";
 }

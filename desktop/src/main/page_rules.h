@@ -33,6 +33,16 @@ bool is_roblox_profile_url(std::string_view url, std::string_view profile_host);
 // checked and never the page's raw text. Nothing for any other URL.
 std::optional<std::string> roblox_profile_href(std::string_view url, std::string_view profile_host);
 
+// What a refused navigation or new-window request to `url` hands to the
+// desktop's browser: its roblox_profile_href, or nothing. Requests that only
+// a document's link activation or window.open can make (new windows, link
+// clicks) count only when `activated`, the top document's own report for
+// this decision, names the same profile; others (scripts, forms, redirects)
+// need no report.
+std::optional<std::string> profile_to_open(std::string_view url, std::string_view profile_host,
+                                           bool needs_activation,
+                                           const std::optional<std::string>& activated);
+
 // The profile address on `profile_host` that openRobloxProfile opens.
 std::string roblox_profile_address(std::string_view profile_host);
 

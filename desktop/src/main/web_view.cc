@@ -27,16 +27,31 @@ Status ensure_private_dir(const std::filesystem::path& dir) {
 
 std::string page_ipc_shim() {
   // Captured at document start, before any page script can replace them.
+  // window.open of the top frame tells the page bridge which address it asks
+  // for (resolved as the engine resolves it), so that a profile it opens can
+  // go to the browser; a frame's own window.open tells nothing.
   return R"JS((() => {
   if (window.top !== window) return;
   const doc = document;
   const dispatch = EventTarget.prototype.dispatchEvent;
   const Ev = CustomEvent;
   const toText = String;
+  const Url = URL;
   const ipc = Object.freeze({
     postMessage(text) { dispatch.call(doc, new Ev("kestrova-ipc", { detail: toText(text) })); },
   });
   Object.defineProperty(window, "ipc", { value: ipc, writable: false, configurable: false, enumerable: false });
+  const open = window.open;
+  window.open = function (url, ...rest) {
+    try {
+      if (url !== undefined && url !== "") {
+        dispatch.call(doc, new Ev("kestrova-open", { detail: new Url(toText(url), doc.baseURI).href }));
+      }
+    } catch (e) {
+      // Not an address: the engine refuses it too.
+    }
+    return open.call(this, url, ...rest);
+  };
 })();)JS";
 }
 
@@ -195,7 +210,12 @@ std::optional<std::string> ShellWebView::current_url() {
 
 void ShellWebView::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<ShellWebView*>(data);
-  if (event == WEBKIT_LOAD_STARTED) self->loading_ = true;
+  if (event == WEBKIT_LOAD_STARTED) {
+    self->loading_ = true;
+    // A report that no decision took (its request was cancelled) must never
+    // open something later.
+    self->top_link_.reset();
+  }
   // A load that never commits leaves the old document in place; its held
   // scripts run there once the load is over.
   if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) self->flush_held();
@@ -207,14 +227,20 @@ gboolean ShellWebView::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, G
   return FALSE;
 }
 
-void ShellWebView::hand_to_opener_if_top_link(const char* uri) {
-  // The activation counts for this one decision only, whatever it was.
+void ShellWebView::hand_to_opener(WebKitNavigationAction* action, bool new_window) {
+  // A report counts for this one decision only, whatever it was.
   std::optional<std::string> activated = std::exchange(top_link_, std::nullopt);
-  if (!uri || !activated) return;
-  auto href = roblox_profile_href(uri, config_.roblox_host);
-  if (!href || roblox_profile_href(*activated, config_.roblox_host) != href) return;
+  const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (!uri) return;
+  // Only a document's own link or window.open makes these, and a frame's
+  // document reports neither. Scripted navigations, forms and redirects say
+  // nothing of their frame; a frame holds only the trusted pages anyway.
+  const bool needs_activation =
+      new_window ||
+      webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+  auto href = profile_to_open(uri, config_.roblox_host, needs_activation, activated);
   // Fire and forget: whether the browser came up changes nothing here.
-  opener_.open(*href, {});
+  if (href) opener_.open(*href, {});
 }
 
 gboolean ShellWebView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -231,14 +257,13 @@ gboolean ShellWebView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
     return TRUE;
   }
   webkit_policy_decision_ignore(decision);
-  self->hand_to_opener_if_top_link(uri);
+  self->hand_to_opener(action, type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION);
   return TRUE;
 }
 
 GtkWidget* ShellWebView::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
   // New windows are never made; a Roblox profile goes to the browser instead.
-  static_cast<ShellWebView*>(data)->hand_to_opener_if_top_link(
-      webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+  static_cast<ShellWebView*>(data)->hand_to_opener(action, true);
   return nullptr;
 }
 

@@ -14,14 +14,18 @@
 // the message "page-call", which the page bridge runs in the top frame's page
 // world.
 //
-// Refused navigations to a Roblox profile go to the desktop's browser only
-// when the top frame asked for them. WebKitGTK does not say which frame a
-// navigation is for, so the top document tells: the page bridge's watcher
-// (same world, top frame only, before any page script) reports each link it
-// activates for itself or a new window as the user message "toplink". That
-// report reaches the shell before the navigation's own policy decision, and
-// it is good for that one decision only. A frame's own links, its `src` and
-// scripted navigations of any frame open nothing.
+// New-window requests and refused navigations to a Roblox profile go to the
+// desktop's browser. WebKitGTK does not say which frame asked, so for the
+// requests only a document's links or window.open make (new windows, link
+// clicks) the top document tells: the page bridge's watcher (same world, top
+// frame only, before any page script) reports each link it activates (any
+// button, any target, the context menu) and each address the top frame's
+// window.open asks for as the user message "toplink". That report reaches the
+// shell before the request's own policy decision; it is good for that one
+// decision only and is dropped at every load start. A frame's own links and
+// window.open open nothing. Scripted navigations, forms and redirects carry
+// no sign of their frame and go to the browser as they are: a frame can only
+// hold the trusted pages (the navigation policy), like the top frame.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -112,7 +116,7 @@ class ShellWebView final : public Page {
   void on_bridge_text(const char* text);
   void run_script(const std::string& script);
   void flush_held();
-  void hand_to_opener_if_top_link(const char* uri);
+  void hand_to_opener(WebKitNavigationAction* action, bool new_window);
 
   WebViewConfig config_;
   ShellLoop::Proxy proxy_;
@@ -120,7 +124,7 @@ class ShellWebView final : public Page {
   WebKitWebView* view_ = nullptr;
   bool loading_ = false;
   std::vector<std::string> held_;
-  std::optional<std::string> top_link_;  // the top document's last link activation
+  std::optional<std::string> top_link_;  // the top document's last report
 };
 
 }  // namespace kestrova

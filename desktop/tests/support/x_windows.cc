@@ -191,19 +191,20 @@ bool press_key(unsigned long window, const std::string& key) {
   return run_program({"xdotool", "key", "--clearmodifiers", key}).status == 0;
 }
 
-bool click_screen(int x, int y) {
-  return run_program({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"})
+bool click_screen(int x, int y, int button) {
+  return run_program({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click",
+                      std::to_string(button)})
              .status == 0;
 }
 
-bool click_at(unsigned long window, double fx, double fy) {
+bool click_at(unsigned long window, double fx, double fy, int button) {
   Display* d = display();
   if (!d) return false;
   std::optional<XWindow> place = visible(d, window);
   if (!place) return false;
   run_program({"xdotool", "windowraise", std::to_string(window)});
   return click_screen(place->x + static_cast<int>(place->width * fx),
-                      place->y + static_cast<int>(place->height * fy));
+                      place->y + static_cast<int>(place->height * fy), button);
 }
 
 void screenshot(const std::filesystem::path& dir, const std::string& name) {

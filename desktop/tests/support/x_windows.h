@@ -45,10 +45,10 @@ std::optional<std::pair<long, long>> window_icon_size(unsigned long window);
 bool focus_window(unsigned long window);
 // Focuses the window and presses a key (an X keysym name such as "Escape").
 bool press_key(unsigned long window, const std::string& key);
-// Clicks the first button at a point on the screen.
-bool click_screen(int x, int y);
+// Clicks a button (1: the first, 2: the middle one) at a point on the screen.
+bool click_screen(int x, int y, int button = 1);
 // Raises the window and clicks at a point given as fractions of its width and height.
-bool click_at(unsigned long window, double fx, double fy);
+bool click_at(unsigned long window, double fx, double fy, int button = 1);
 
 // Saves a screenshot of the whole screen to dir/name.png.
 void screenshot(const std::filesystem::path& dir, const std::string& name);

@@ -74,5 +74,33 @@ TEST(PageRules, RobloxProfileUrls) {
   EXPECT_EQ(roblox_profile_address(host), "https://profiles.kestrova.test/users/profile");
 }
 
+TEST(PageRules, ProfileToOpenNeedsTheTopDocumentsReportOnlyForActivations) {
+  const std::string host = "profiles.kestrova.test";
+  const std::string profile = "https://profiles.kestrova.test/users/7/profile";
+  struct Case {
+    const char* name;
+    std::string url;
+    bool needs_activation;
+    std::optional<std::string> activated;
+    std::optional<std::string> opened;
+  };
+  const Case cases[] = {
+      {"scripted, no report", profile, false, std::nullopt, profile},
+      {"scripted, other report", profile, false, "https://other.example/", profile},
+      {"scripted, not a profile", "https://other.example/users/7", false, std::nullopt, std::nullopt},
+      {"activation reported", profile, true, profile, profile},
+      {"activation reported in another spelling", profile, true,
+       "HTTPS://PROFILES.kestrova.test:443/users/7/profile", profile},
+      {"activation without a report (a frame's)", profile, true, std::nullopt, std::nullopt},
+      {"activation of another profile", profile, true, "https://profiles.kestrova.test/users/8/profile",
+       std::nullopt},
+      {"activation, not a profile", "https://other.example/users/7", true, "https://other.example/users/7",
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(profile_to_open(c.url, host, c.needs_activation, c.activated), c.opened) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace kestrova

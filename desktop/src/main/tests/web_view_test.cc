@@ -211,34 +211,80 @@ TEST_F(WebViewTest, AContextWithoutThePageBridgeIsRefused) {
   EXPECT_EQ(context.error().message(), "The page bridge is missing: " + (dir_.path() / kPageBridgeFile).string());
 }
 
-TEST_F(WebViewTest, OnlyTheTopDocumentsOwnProfileLinksReachTheBrowser) {
+TEST_F(WebViewTest, TheTopDocumentsProfileRequestsReachTheBrowserAndAFramesOwnDoNot) {
   load_and_wait("/mine");
   evaluate(R"(document.body.innerHTML = `
       <iframe id="own" src="/mine?frame=1"></iframe>
-      <iframe id="named" name="named"></iframe>
-      <iframe id="src" src="https://profiles.kestrova.test/users/1/src"></iframe>`; 1)");
+      <iframe id="named" name="named"></iframe>`; 1)");
   ASSERT_TRUE(spin_until([&] {
     return evaluate("String(document.getElementById('own').contentDocument?.location?.search)") == "?frame=1";
   }));
-  // A frame's own link, a scripted navigation of a frame, and a top link aimed at a frame.
+  // A frame's own link and its own window.open: the frame's document asked.
   evaluate(R"({ const d = document.getElementById("own").contentDocument;
-      const inner = d.createElement("a"); inner.href = "https://profiles.kestrova.test/users/2/frame-link";
-      d.body.append(inner); inner.click(); } 1)");
-  evaluate(R"(document.getElementById("named").contentWindow.location = "https://profiles.kestrova.test/users/3/frame-script"; 1)");
-  evaluate(R"({ const a = document.createElement("a"); a.target = "named";
-      a.href = "https://profiles.kestrova.test/users/4/named"; document.body.append(a); a.click(); } 1)");
-  // The top document's own links, for itself and for a new window.
+      const inner = d.createElement("a"); inner.href = "https://profiles.kestrova.test/users/1/frame-link";
+      d.body.append(inner); inner.click();
+      const blank = d.createElement("a"); blank.target = "_blank";
+      blank.href = "https://profiles.kestrova.test/users/2/frame-blank"; d.body.append(blank); blank.click();
+      document.getElementById("own").contentWindow.open("https://profiles.kestrova.test/users/3/frame-open"); } 1)");
+  // The top document's own links, for itself, a named frame and a new
+  // window, and its window.open.
   evaluate(R"({ const a = document.createElement("a");
       a.href = "HTTPS://PROFILES.kestrova.test:443/users/5/a b\"<x>?q=1#f"; document.body.append(a); a.click(); } 1)");
+  evaluate(R"({ const a = document.createElement("a"); a.target = "named";
+      a.href = "https://profiles.kestrova.test/users/6/named"; document.body.append(a); a.click(); } 1)");
   evaluate(R"({ const a = document.createElement("a"); a.target = "_blank";
-      a.href = "https://profiles.kestrova.test/users/6/blank"; document.body.append(a); a.click(); } 1)");
-  ASSERT_TRUE(spin_until([&] { return opener_.opened.size() >= 2; }))
+      a.href = "https://profiles.kestrova.test/users/7/blank"; document.body.append(a); a.click(); } 1)");
+  evaluate(R"(window.open("/users/8/relative", "_blank"); window.open("https://profiles.kestrova.test/users/9/open"); 1)");
+  // A scripted navigation says nothing of its frame; it follows the
+  // navigation rule as the top document's own does.
+  evaluate(R"(document.getElementById("named").contentWindow.location = "https://profiles.kestrova.test/users/10/frame-script"; 1)");
+  ASSERT_TRUE(spin_until([&] { return opener_.opened.size() >= 5; }))
       << ::testing::PrintToString(opener_.opened);
-  spin_until([] { return false; }, 300ms);  // room for a wrong third one
+  spin_until([] { return false; }, 300ms);  // room for a wrong one
   EXPECT_EQ(opener_.opened, (std::vector<std::string>{
                                 "https://profiles.kestrova.test/users/5/a%20b%22%3Cx%3E?q=1#f",
-                                "https://profiles.kestrova.test/users/6/blank"}));
+                                "https://profiles.kestrova.test/users/6/named",
+                                "https://profiles.kestrova.test/users/7/blank",
+                                "https://profiles.kestrova.test/users/9/open",
+                                "https://profiles.kestrova.test/users/10/frame-script"}));
   EXPECT_EQ(evaluate("location.pathname"), "/mine");
+}
+
+TEST_F(WebViewTest, AnOverlongPostNeverLeavesTheWebProcess) {
+  load_and_wait("/mine");
+  // Every "ipc" message the view receives, by size, before any handler.
+  std::vector<gsize> sizes;
+  const guint signal = g_signal_lookup("user-message-received", WEBKIT_TYPE_WEB_VIEW);
+  const gulong hook = g_signal_add_emission_hook(
+      signal, 0,
+      +[](GSignalInvocationHint*, guint, const GValue* values, gpointer data) -> gboolean {
+        auto* message = WEBKIT_USER_MESSAGE(g_value_get_object(&values[1]));
+        GVariant* params = webkit_user_message_get_parameters(message);
+        if (g_strcmp0(webkit_user_message_get_name(message), kBridgePostMessage) == 0 && params &&
+            g_variant_is_of_type(params, G_VARIANT_TYPE_STRING)) {
+          gsize size = 0;
+          g_variant_get_string(params, &size);
+          static_cast<std::vector<gsize>*>(data)->push_back(size);
+        }
+        return TRUE;
+      },
+      &sizes, nullptr);
+  const std::string nonce = "0123456789abcdef0123456789abcdef";
+  // A megabyte, then a text just over the limit (the shell's own check
+  // drops it), then one that fits.
+  evaluate("const m = (id, pad) => JSON.stringify({id: id, nonce: '" + nonce +
+           "', method: 'getServer', args: [pad]});"
+           "window.ipc.postMessage(m(1, 'x'.repeat(1 << 20)));"
+           "window.ipc.postMessage(m(2, 'x'.repeat(4100 - m(2, '').length)));"
+           "window.ipc.postMessage(m(3, '')); 'posted'");
+  std::vector<BridgeRequest> requests;
+  g_timeout_add(1500, +[](gpointer loop) { static_cast<ShellLoop*>(loop)->quit(); return G_SOURCE_REMOVE; }, &loop_);
+  loop_.run([&](ShellEvent& event) { requests.push_back(std::get<BridgeRequest>(event)); }, [] {});
+  g_signal_remove_emission_hook(signal, hook);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].message.id, 3u);
+  ASSERT_EQ(sizes.size(), 2u);
+  EXPECT_EQ(sizes[0], 4100u);
 }
 
 }  // namespace
