@@ -368,6 +368,7 @@
       applyState(st);
       if (!(st && (st.session === true || st.running === true))) setRunning(false);
     };
+    if (early.schedule) window.onMinerSchedule(early.schedule.value);
     api.getSchedule().then(applyState, ignore);
 
     var noteTimer = null;
@@ -445,6 +446,7 @@
       // A requirement that went away gives the button back, unless a press is under way.
       if (!updateRequired && !busy) btn.disabled = false;
     };
+    if (early.update) window.onUpdateStatus(early.update.value);
     api.getUpdateStatus().then(function (s) {
       try {
         if (s && page && typeof page.setVersion === "function") page.setVersion(s.current_version);
@@ -519,6 +521,21 @@
     }
     sync();
     setInterval(sync, 1000);
+  }
+
+  // ---- Pushes that come before the controls exist
+
+  // The shell may push a schedule state or an update status while run() still
+  // waits for its first answers (getGpu). The latest of each is kept here and
+  // shown once the controls replace these catchers.
+  var early = {};
+  if (path === "/mine") {
+    window.onMinerSchedule = function (st) {
+      early.schedule = { value: st };
+    };
+    window.onUpdateStatus = function (s) {
+      early.update = { value: s };
+    };
   }
 
   function whenReady() {

@@ -333,6 +333,50 @@ TEST_F(PageScriptTest, UpdateNoticeLinesAndTheButton) {
   }
 }
 
+TEST_F(PageScriptTest, PushesWhileTheControlsAreBuiltAreShownOnceTheyExist) {
+  // The shell pushes while the script still waits for getGpu; its own reads
+  // are held, so only the kept pushes can fill the page.
+  page_->on("getGpu", Reply::none());
+  page_->on("getSchedule", Reply::none());
+  page_->on("getUpdateStatus", Reply::none());
+  page_->on("isRunning", Reply::value_of(true));
+  page_->load(kPrimary + "/mine");
+  auto gpu = page_->wait_request("getGpu");
+  ASSERT_TRUE(gpu);
+  const json older = {{"app", {{"available", true}, {"required", false}, {"version", "0.5.0"}}},
+                      {"current_version", "0.4.0"},
+                      {"miner", json::object()}};
+  json ready = older;
+  ready["app"]["ready"] = true;
+  page_->reply_raw("window.onUpdateStatus?.(" + older.dump() + ")");
+  page_->reply_raw("window.onUpdateStatus?.(" + ready.dump() + ")");
+  page_->reply_raw("window.onMinerSchedule?.(" +
+                   schedule_state("only", 540, 1020, 5, true, false, "Paused until 09:00.").dump() + ")");
+  page_->pump(200ms);
+  EXPECT_EQ(js("document.getElementById('mainBtn')"), nullptr);
+  page_->reply(*gpu, true, json{{"found", {"NVIDIA GeForce RTX 3060"}}, {"ok", true}});
+
+  auto notice = [&] {
+    return js("Array.from(document.querySelectorAll('#app-notice > div > p')).map(p => p.textContent)");
+  };
+  ASSERT_TRUE(page_->until([&] { return notice().size() == 2; })) << notice().dump();
+  EXPECT_EQ(notice(), json({"Update available: Kestrova 0.5.0 (you have 0.4.0).",
+                            "Update downloaded and verified. It installs when you close the app."}));
+  EXPECT_EQ(js("document.getElementById('app-notice').hidden"), false);
+  EXPECT_EQ(text(".kv-when summary"), "When to mine \u00b7 09:00\u201317:00");
+  ASSERT_TRUE(until_js("document.getElementById('mainBtn').textContent === 'Stop mining'"));
+  ASSERT_TRUE(until_js("document.querySelector('.miner-msg').textContent === 'Paused until 09:00.'"));
+
+  // The script's own read answers after the pushes, so it is the newer one.
+  auto status = page_->wait_request("getUpdateStatus");
+  ASSERT_TRUE(status);
+  page_->reply(*status, true, json{{"app", {{"available", false}, {"required", false}}},
+                                   {"current_version", "0.4.0"},
+                                   {"miner", json::object()}});
+  ASSERT_TRUE(until_js("document.getElementById('app-notice').hidden === true"));
+  EXPECT_EQ(notice(), json::array());
+}
+
 TEST_F(PageScriptTest, BackupBannerAndPayoutsLinkWithTheWorker) {
   server_->control("worker=" + url_encode("Dev Miner&1"));
   page_->on("getServer", Reply::value_of(json{{"backup", true}}));
