@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <future>
 #include <mutex>
 
 #include "main/controller.h"
@@ -68,13 +67,20 @@ std::string host_of(std::string_view origin) {
 struct CloseContext {
   ShellController* controller = nullptr;
   bool* busy = nullptr;
+  // A close asked for before the controller exists (during the server
+  // probe); it is acted on once the event loop runs.
+  bool asked_early = false;
 };
 
 gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
   auto* context = static_cast<CloseContext*>(data);
+  if (!context->controller) {
+    context->asked_early = true;
+    return TRUE;
+  }
   // A close asked for while a handler waits in a nested loop (the consent
   // dialog) is ignored; the user can close again afterwards.
-  if (context->controller && !*context->busy) {
+  if (!*context->busy) {
     *context->busy = true;
     context->controller->on_close_requested();
     *context->busy = false;
@@ -82,16 +88,11 @@ gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
   return TRUE;  // the window goes away only with the process
 }
 
-// The end of the page's first load, failed or not.
-struct FirstLoad {
-  std::promise<void> over;
-
-  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-    if (event != WEBKIT_LOAD_FINISHED) return;  // a failed load finishes too
-    g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(&on_load_changed), data);
-    static_cast<FirstLoad*>(data)->over.set_value();
-  }
-};
+// The remembered early close, as the window's own close once the loop runs.
+gboolean on_early_close(gpointer data) {
+  on_delete_event(nullptr, nullptr, data);
+  return G_SOURCE_REMOVE;
+}
 
 }  // namespace
 
@@ -135,8 +136,8 @@ Status run_shell(int argc, char** argv) {
   // context, the web view and its web process), which needs no origin; the
   // page is loaded only once the origin is chosen. While it is waited for, the
   // window keeps painting and answering the desktop. No shell handler is
-  // attached yet, so a close asked for meanwhile is ignored like one during a
-  // modal dialog.
+  // attached yet, so a close asked for meanwhile is remembered and acted on
+  // once they are.
   BackgroundWork probe(nullptr, [] {
     select_server();
     // The probe's trust store and TLS state were freed into this thread's own
@@ -148,24 +149,24 @@ Status run_shell(int argc, char** argv) {
   web_config.trusted_cert_pem = build::webview_trusted_cert();
   web_config.roblox_host = std::string(build::kRobloxProfileHost);
   web_config.page_script = resource_text("/app/kestrova/page-script.js");
-  auto extensions = installed_web_extensions_dir();
-  if (!extensions) return extensions.error();
-  web_config.web_extensions_dir = *extensions;
-  auto created = create_web_context(web_config);
-  if (!created) return created.error();
-  // The web view keeps its own reference.
-  g_autoptr(WebKitWebContext) context = *created;
-
   ShellLoop loop;
   LauncherOpener opener;
-  auto web_view = ShellWebView::create(GTK_BOX(box), context, web_config, loop.proxy(), opener);
-  g_clear_object(&context);
-  if (!web_view) return web_view.error();
-  (*web_view)->start_web_process();
+  // Made early to overlap the probe, but a failure is reported where the web
+  // view's place is in start-up: after the graphics-card scan and its line.
+  auto web_view = [&]() -> Result<std::unique_ptr<ShellWebView>> {
+    auto extensions = installed_web_extensions_dir();
+    if (!extensions) return extensions.error();
+    web_config.web_extensions_dir = *extensions;
+    auto created = create_web_context(web_config);
+    if (!created) return created.error();
+    // The web view keeps its own reference.
+    g_autoptr(WebKitWebContext) context = *created;
+    return ShellWebView::create(GTK_BOX(box), context, web_config, loop.proxy(), opener);
+  }();
+  if (web_view) (*web_view)->start_web_process();
 
   probe.wait();
   const std::string origin = server_origin();
-  (*web_view)->set_origin(origin);
 
   ShellState state;
   state.update_status = initial_update_status();
@@ -173,11 +174,12 @@ Status run_shell(int argc, char** argv) {
   state.schedule = storage.load_schedule();
   state.gpu = detect_graphics(std::string(build::pci_devices_dir()));
 
+  // Told before the idle monitor's thread starts, so that the process ends
+  // with no thread of its own running.
+  if (!web_view) return web_view.error();
   if (Status idle = start_idle_monitor(process_idle_state()); !idle.ok()) return idle.error();
 
-  FirstLoad first_load;
-  g_signal_connect((*web_view)->view(), "load-changed", G_CALLBACK(FirstLoad::on_load_changed),
-                   &first_load);
+  (*web_view)->set_origin(origin);
   (*web_view)->load(origin + "/mine");
 
   GtkClipboardSource clipboard;
@@ -195,12 +197,10 @@ Status run_shell(int argc, char** argv) {
                         installer, remover, schedule_world, errors, storage, origin,
                         serving_backup(), std::string(build::kRobloxProfileHost), &notifier});
   close_context.controller = &controller;
+  if (close_context.asked_early) g_idle_add(on_early_close, &close_context);
 
   ShellLoop::Proxy proxy = loop.proxy();
-  // Its first check (a TLS handshake over the whole trust list) waits for the
-  // page's first load to end, so that the two never compete.
-  Status checker = start_update_checker(origin, first_load.over.get_future().share(),
-                                        [proxy](UpdateReport report) {
+  Status checker = start_update_checker(origin, [proxy](UpdateReport report) {
     return proxy.post(UpdateStatusChanged{std::move(report)});
   });
   if (!checker.ok()) return Error("failed to spawn thread");

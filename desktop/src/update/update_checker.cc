@@ -97,9 +97,6 @@ UpdateCycleResult run_update_cycle(const UpdateCheckInputs& inputs, UpdateChecke
 Status start_update_checker(UpdateCheckerSettings settings, UpdatePoster poster) {
   try {
     std::thread([settings = std::move(settings), poster = std::move(poster)] {
-      if (settings.first_check_gate.valid()) {
-        settings.first_check_gate.wait_for(settings.first_check_limit);
-      }
       clean_stale_updates(appimage_from_environment(), std::chrono::system_clock::now());
       UpdateCheckerMemory memory;
       while (true) {
@@ -121,12 +118,10 @@ Status start_update_checker(UpdateCheckerSettings settings, UpdatePoster poster)
   return Status::Ok();
 }
 
-Status start_update_checker(std::string origin, std::shared_future<void> first_check_gate,
-                            UpdatePoster poster) {
+Status start_update_checker(std::string origin, UpdatePoster poster) {
   return start_update_checker(
       UpdateCheckerSettings{std::move(origin), std::string(build::ca_bundle()),
-                            std::string(build::kReleasePublicKey), kCheckInterval,
-                            std::move(first_check_gate), kFirstCheckLimit},
+                            std::string(build::kReleasePublicKey), kCheckInterval},
       std::move(poster));
 }
 

@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <future>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -105,25 +104,15 @@ struct UpdateCheckerSettings {
   std::string trust_pem;        // roots for the HTTP client
   std::string public_key_text;  // release public key text
   std::chrono::milliseconds interval = kCheckInterval;
-  // The first check, and the sweep of old update directories before it, wait
-  // until `first_check_gate` is ready or `first_check_limit` has passed (the
-  // shell holds them back while its page loads). No gate: no wait.
-  std::shared_future<void> first_check_gate;
-  std::chrono::milliseconds first_check_limit{0};
 };
 
-// How long the shell's first check waits at most for the page to load.
-inline constexpr std::chrono::seconds kFirstCheckLimit{10};
-
-// Starts the checker thread (detached): once the first-check gate allows, it
-// cleans stale update directories, runs a cycle and then one every `interval`
-// after the end of the last one, reading APPIMAGE afresh each time, writes each console line to standard
-// error and posts every report. It ends when posting fails.
+// Starts the checker thread (detached): it cleans stale update directories,
+// runs a cycle at once and then one every `interval` after the end of the
+// last one, reading APPIMAGE afresh each time, writes each console line to
+// standard error and posts every report. It ends when posting fails.
 Status start_update_checker(UpdateCheckerSettings settings, UpdatePoster poster);
-// The same with the build's trust list and release key, every kCheckInterval,
-// the first check waiting for `first_check_gate` at most kFirstCheckLimit.
+// The same with the build's trust list and release key, every kCheckInterval.
 // `origin` is the active server origin.
-Status start_update_checker(std::string origin, std::shared_future<void> first_check_gate,
-                            UpdatePoster poster);
+Status start_update_checker(std::string origin, UpdatePoster poster);
 
 }  // namespace kestrova

@@ -345,7 +345,7 @@ TEST_F(UpdateCycleTest, ThreadChecksAtOnceThenEveryIntervalUntilPostingFails) {
   std::vector<UpdateReport> reports;
   std::promise<void> done;
   UpdateCheckerSettings settings{server_.origin(), pki().ca_pem, test_key().public_text,
-                                 std::chrono::milliseconds(50), {}, {}};
+                                 std::chrono::milliseconds(50)};
   ASSERT_TRUE(start_update_checker(settings, [&](UpdateReport report) {
                 reports.push_back(std::move(report));
                 if (reports.size() < 3) return true;
@@ -362,35 +362,6 @@ TEST_F(UpdateCycleTest, ThreadChecksAtOnceThenEveryIntervalUntilPostingFails) {
   // After the failed post no further check is made.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(manifest_requests_, 3);
-}
-
-TEST_F(UpdateCycleTest, FirstCheckWaitsForItsGateOrItsLimit) {
-  serve_manifest(release_text("0.4.0"));
-  struct Case {
-    const char* name;
-    bool open_gate;
-    std::chrono::milliseconds limit;
-  };
-  const Case cases[] = {{"gate opened", true, std::chrono::seconds(60)},
-                        {"limit passed", false, std::chrono::milliseconds(400)}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const int before = manifest_requests_;
-    std::promise<void> gate;
-    std::promise<void> reported;
-    UpdateCheckerSettings settings{server_.origin(), pki().ca_pem, test_key().public_text,
-                                   std::chrono::seconds(60), gate.get_future().share(), c.limit};
-    ASSERT_TRUE(start_update_checker(settings, [&](UpdateReport) {
-                  reported.set_value();
-                  return false;
-                }).ok());
-    auto report = reported.get_future();
-    EXPECT_EQ(report.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
-    EXPECT_EQ(manifest_requests_, before);
-    if (c.open_gate) gate.set_value();
-    ASSERT_EQ(report.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    EXPECT_EQ(manifest_requests_, before + 1);
-  }
 }
 
 TEST(InitialUpdateStatus, IsEmptyWithTheRunningVersion) {

@@ -262,7 +262,8 @@ TestServer::TestServer() {
     }
     std::string extra;
     {
-      std::lock_guard guard(mutex_);
+      std::unique_lock lock(mutex_);
+      changed_.wait_for(lock, 30s, [this] { return !pages_held_; });
       // "?frame=1" serves the registered frame document as it is.
       if (req.has_param("frame")) {
         res.set_content(extras_["frame"], "text/html; charset=utf-8");
@@ -309,6 +310,12 @@ void TestServer::set_version_body(const std::string& body, std::chrono::millisec
   std::lock_guard guard(mutex_);
   version_body_ = body;
   version_delay_ = later_delay;
+}
+
+void TestServer::hold_pages(bool held) {
+  std::lock_guard guard(mutex_);
+  pages_held_ = held;
+  changed_.notify_all();
 }
 
 void TestServer::set_page_extra(const std::string& path, const std::string& html) {
@@ -415,7 +422,8 @@ std::vector<std::string> or_kestrova(std::vector<std::string> command) {
 }  // namespace
 
 ShellProcess::ShellProcess(const ConnectProxy& proxy, const Sandbox& sandbox, std::vector<std::string> command,
-                           const std::optional<std::filesystem::path>& user_home)
-    : Program(or_kestrova(std::move(command)), shell_env(proxy, sandbox, user_home)) {}
+                           const std::optional<std::filesystem::path>& user_home,
+                           const std::optional<std::filesystem::path>& stderr_log)
+    : Program(or_kestrova(std::move(command)), shell_env(proxy, sandbox, user_home), stderr_log) {}
 
 }  // namespace kestrova::e2e

@@ -79,6 +79,9 @@ class TestServer {
   // Any page requested with "?attach=1&n=N" comes as the attachment "report-N.txt".
   // Extra HTML placed in the body of a page path ("/mine", "/payouts", ...).
   void set_page_extra(const std::string& path, const std::string& html);
+  // While held, page requests ("/mine", "/payouts", ...) are recorded at once
+  // but answered only when released (or after 30 s).
+  void hold_pages(bool held);
   // Paths requested, as "host path" ("host path?attach" for attachments).
   std::vector<std::string> requests();
 
@@ -99,6 +102,7 @@ class TestServer {
   std::string version_body_ = "{}";
   std::chrono::milliseconds version_delay_{0};
   int version_requests_ = 0;
+  bool pages_held_ = false;
   std::map<std::string, std::string> extras_;
   std::vector<std::string> requests_;
   std::deque<std::pair<int, std::string>> commands_;
@@ -129,11 +133,13 @@ class Sandbox {
 // sandbox's bin directory first on PATH. `command` runs another program in
 // the same setting (the benchmark's bare shell); empty means the kestrova
 // executable without arguments. With `user_home`, HOME and XDG_CONFIG_HOME
-// (its ".config") point there too.
+// (its ".config") point there too. With `stderr_log`, standard error goes
+// to that file.
 class ShellProcess : public testing::Program {
  public:
   ShellProcess(const ConnectProxy& proxy, const Sandbox& sandbox, std::vector<std::string> command = {},
-               const std::optional<std::filesystem::path>& user_home = std::nullopt);
+               const std::optional<std::filesystem::path>& user_home = std::nullopt,
+               const std::optional<std::filesystem::path>& stderr_log = std::nullopt);
 };
 
 using testing::answers_ping, testing::children_with_arg, testing::click_at, testing::focus_window,

@@ -238,6 +238,60 @@ TEST_F(ShellE2E, CrossOriginFrameHasNoPathToTheShell) {
   EXPECT_EQ(sandbox_.opened().size(), 1u);
 }
 
+TEST_F(ShellE2E, ProfileRequestsReachTheOpenerFromTheTopDocumentOnly) {
+  auto profile = [](int n) { return "https://profiles.kestrova.test/users/" + std::to_string(n) + "/profile"; };
+  // A frame of the trusted page with the same three requests side by side:
+  // window.open, a named target and a link for the middle button.
+  server_.set_page_extra("frame", "<!doctype html><style>body{margin:0;display:flex;height:100vh}"
+                                  "body>*{flex:1;display:block}</style><div onclick=\"window.open('" +
+                                      profile(11) + "')\">open</div><a target=\"kv-named\" href=\"" +
+                                      profile(12) + "\">named</a><a href=\"" + profile(13) + "\">middle</a>");
+  launch_and_load();
+  auto window = wait_window(shell_->pid(), [](const XWindow& w) { return w.title == kMainTitle; });
+  ASSERT_TRUE(window);
+  // Puts `html` over the whole top document (waiting for a frame to load).
+  auto cover = [&](const std::string& html) {
+    run(R"(document.getElementById("cover")?.remove(); const t = document.createElement("template");
+        t.innerHTML = )" + json_quote(html) + R"(; const c = t.content.firstElementChild; c.id = "cover";
+        c.style = "position:fixed;inset:0;width:100%;height:100%;border:0;z-index:99999;background:#0000;display:block";
+        const loaded = c.tagName === "IFRAME" ? new Promise(r => { c.onload = r; }) : null;
+        document.body.append(c); await loaded; return 1;)");
+  };
+  auto opened_reaches = [&](std::size_t count) {
+    for (int i = 0; i < 50 && sandbox_.opened().size() < count; ++i) std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(300ms);  // room for a wrong one
+  };
+
+  cover("<div onclick=\"window.open('" + profile(1) + "')\"></div>");
+  click_at(window->id, 0.5, 0.5);
+  opened_reaches(1);
+  cover("<a target=\"kv-named\" href=\"" + profile(2) + "\"></a>");
+  click_at(window->id, 0.5, 0.5);
+  opened_reaches(2);
+  cover("<a href=\"" + profile(3) + "\"></a>");
+  click_at(window->id, 0.5, 0.5, 2);
+  opened_reaches(3);
+  run("location.href = " + json_quote(profile(4)) + "; return 1;");
+  opened_reaches(4);
+  // Nothing the frame asks for opens anything.
+  cover(R"(<iframe src="/mine?frame=1"></iframe>)");
+  // Not even after the top document reported a click on the same address
+  // that the page then cancelled.
+  run(R"(const a = document.createElement("a"); a.id = "cancel"; a.href = )" + json_quote(profile(5)) + R"(;
+      a.onclick = (e) => e.preventDefault(); a.style = "position:fixed;inset:0;z-index:100000;display:block";
+      document.body.append(a); return 1;)");
+  click_at(window->id, 0.5, 0.5);
+  std::this_thread::sleep_for(500ms);
+  run(R"(document.getElementById("cancel").remove(); const d = document.getElementById("cover").contentDocument;
+      const a = d.createElement("a"); a.href = )" + json_quote(profile(5)) + R"(; d.body.append(a); a.click(); return 1;)");
+  click_at(window->id, 1.0 / 6, 0.5);
+  click_at(window->id, 3.0 / 6, 0.5);
+  click_at(window->id, 5.0 / 6, 0.5, 2);
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(sandbox_.opened(), (std::vector<std::string>{profile(1), profile(2), profile(3), profile(4)}));
+  EXPECT_EQ(run("return location.href;"), "https://primary.kestrova.test/mine");
+}
+
 TEST_F(ShellE2E, AnOpenerThatKeepsRunningBlocksNothing) {
   // As when xdg-open falls back to a program in the foreground: the stand-in
   // records its argument and stays until the test lets it go (or the
@@ -522,6 +576,73 @@ TEST_F(ShellE2E, BothOriginsUnreachableFallBackToPrimary) {
   ASSERT_GE(hosts.size(), 3u);
   EXPECT_EQ(hosts[0], kPrimary);
   EXPECT_EQ(hosts[1], kBackup);
+}
+
+TEST_F(ShellE2E, CloseDuringTheProbeEndsTheProgram) {
+  ConnectProxy proxy;
+  proxy.hang(kPrimary);  // the probe waits out its 6 seconds
+  proxy.route(kBackup, server_.port());
+  ShellProcess shell(proxy, sandbox_);
+  auto window = wait_window(shell.pid(), [](const XWindow& w) { return w.title == kMainTitle; }, 15s);
+  ASSERT_TRUE(window);
+  auto end = std::chrono::steady_clock::now() + 15s;
+  while (proxy.hosts_seen().empty() && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(request_close(window->id));
+  ASSERT_TRUE(answers_ping(window->id, 3s));
+  // The close came while the primary was still being probed.
+  EXPECT_EQ(proxy.hosts_seen(), std::vector<std::string>{kPrimary});
+  EXPECT_EQ(shell.wait_exit(30s), ExitStatus::exited(0));
+}
+
+TEST_F(ShellE2E, FirstUpdateCheckComesWhileThePageStillLoads) {
+  server_.hold_pages(true);
+  launch();
+  auto count = [&](const std::string& request) {
+    auto requests = server_.requests();
+    return std::count(requests.begin(), requests.end(), request);
+  };
+  const std::string version = kPrimary + " /api/version";
+  auto end = std::chrono::steady_clock::now() + 20s;
+  while ((count(kPrimary + " /mine") == 0 || count(version) < 2) && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(50ms);
+  }
+  // The probe, then the page (still held) and the manifest request.
+  EXPECT_EQ(count(kPrimary + " /mine"), 1);
+  EXPECT_EQ(count(version), 2);
+  EXPECT_EQ(server_.requests().front(), version);
+  server_.hold_pages(false);
+  EXPECT_EQ(server_.wait_loaded(), "https://primary.kestrova.test/mine");
+}
+
+TEST_F(ShellE2E, WebViewFailureComesAfterTheGraphicsCardLine) {
+  // An installed copy without its page bridge beside it: the web view cannot
+  // be made. The lines keep start-up's order.
+  const auto prefix = sandbox_.root() / "prefix";
+  std::filesystem::create_directories(prefix / "bin");
+  std::filesystem::copy_file(KESTROVA_EXE, prefix / "bin" / "kestrova");
+  const auto log = sandbox_.root() / "stderr.log";
+  ShellProcess shell(proxy_, sandbox_, {(prefix / "bin" / "kestrova").string()}, std::nullopt, log);
+  EXPECT_EQ(shell.wait_exit(30s), ExitStatus::exited(1));
+
+  std::vector<std::string> want;
+  ::testing::internal::CaptureStderr();
+  detect_graphics(std::string(build::pci_devices_dir()));
+  if (std::string gpu = ::testing::internal::GetCapturedStderr(); !gpu.empty()) {
+    want.push_back(gpu.substr(0, gpu.find('\n')));
+  }
+  want.push_back("Kestrova: The page bridge is missing: " +
+                 (std::filesystem::canonical(prefix) / "lib/kestrova/web-extensions" / "kestrova-page-bridge.so").string());
+  std::vector<std::string> lines;
+  std::ifstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("Kestrova")) lines.push_back(line);
+  }
+  EXPECT_EQ(lines, want);
+  // The probe ran before the failure was told.
+  auto requests = server_.requests();
+  EXPECT_NE(std::find(requests.begin(), requests.end(), kPrimary + " /api/version"), requests.end());
 }
 
 }  // namespace
