@@ -45,6 +45,7 @@ FullScreenWatch::FullScreenWatch(GdkDisplay* display, std::function<void()> chan
   GdkWindow* root = gdk_screen_get_root_window(gdk_display_get_default_screen(display));
   root_ = GDK_WINDOW_XID(root);
   atom_active_ = gdk_x11_get_xatom_by_name_for_display(display, "_NET_ACTIVE_WINDOW");
+  atom_wm_check_ = gdk_x11_get_xatom_by_name_for_display(display, "_NET_SUPPORTING_WM_CHECK");
   atom_state_ = gdk_x11_get_xatom_by_name_for_display(display, "_NET_WM_STATE");
   atom_full_screen_ = gdk_x11_get_xatom_by_name_for_display(display, "_NET_WM_STATE_FULLSCREEN");
   // GDK keeps its own mask on the root window; add to it rather than replace.
@@ -65,7 +66,8 @@ GdkFilterReturn FullScreenWatch::filter(GdkXEvent* xevent, GdkEvent*, gpointer d
   const auto* event = static_cast<const XEvent*>(xevent);
   if (event->type != PropertyNotify) return GDK_FILTER_CONTINUE;
   const XPropertyEvent& property = event->xproperty;
-  if (property.window == self->root_ && property.atom == self->atom_active_) {
+  if (property.window == self->root_ &&
+      (property.atom == self->atom_active_ || property.atom == self->atom_wm_check_)) {
     self->read_active();
   } else if (property.window == self->active_ && self->active_ != 0 &&
              property.atom == self->atom_state_) {
@@ -74,8 +76,20 @@ GdkFilterReturn FullScreenWatch::filter(GdkXEvent* xevent, GdkEvent*, gpointer d
   return GDK_FILTER_CONTINUE;  // GDK still sees every event
 }
 
+// A window manager that runs now: the root's _NET_SUPPORTING_WM_CHECK names
+// a window whose own property names itself. One that has ended may leave
+// its properties on the root window behind.
+bool FullScreenWatch::window_manager_running() const {
+  auto check = read_items(display_, root_, atom_wm_check_, XA_WINDOW);
+  if (!check || check->empty()) return false;
+  auto again = read_items(display_, (*check)[0], atom_wm_check_, XA_WINDOW);
+  return again && !again->empty() && (*again)[0] == (*check)[0];
+}
+
 void FullScreenWatch::read_active() {
-  auto active = read_items(display_, root_, atom_active_, XA_WINDOW);
+  auto active = window_manager_running()
+                    ? read_items(display_, root_, atom_active_, XA_WINDOW)
+                    : std::nullopt;
   if (!active) {
     // No window manager that names the active window.
     follow(0);

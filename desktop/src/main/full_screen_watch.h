@@ -3,8 +3,8 @@
 // not one of this process's windows and its _NET_WM_STATE holds
 // _NET_WM_STATE_FULLSCREEN. Both properties are followed through
 // PropertyNotify events on the main context; nothing polls. Unknown without
-// an X11 display (Wayland) or without a window manager that names the active
-// window. Runs on the main context only.
+// an X11 display (Wayland) or without a running window manager (by its
+// _NET_SUPPORTING_WM_CHECK) that names the active window. Runs on the main context only.
 #pragma once
 
 #include <gdk/gdk.h>
@@ -27,6 +27,7 @@ class FullScreenWatch {
 
  private:
   static GdkFilterReturn filter(GdkXEvent* xevent, GdkEvent* event, gpointer data);
+  bool window_manager_running() const;
   void read_active();
   void read_state();
   void follow(unsigned long window);
@@ -38,6 +39,7 @@ class FullScreenWatch {
   unsigned long active_ = 0;  // a foreign window whose properties we follow, or 0
   bool own_active_ = false;
   unsigned long atom_active_ = 0;
+  unsigned long atom_wm_check_ = 0;
   unsigned long atom_state_ = 0;
   unsigned long atom_full_screen_ = 0;
   Condition state_ = Condition::kUnknown;
