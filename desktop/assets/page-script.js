@@ -99,10 +99,16 @@
     unavailable: "Miner control unavailable. Try again.",
     when: "When to mine",
     saveFailed: "Couldn't save that. Check the times.",
+    pauseSaveFailed: "Couldn't save that. Try again.",
     beta:
       "Beta. It may not always start or stop on time. If it acts up, switch to another option " +
       "and tell us on the Payouts tab.",
     lockHint: "On this desktop, \"away\" means your screen is locked.",
+    alsoPause: "Also pause",
+    pauseBattery: "On battery power",
+    pauseBusy: "While a game, video or full-screen program is in front",
+    cannotTellBattery: "This desktop can\u2019t tell when the PC runs on battery.",
+    cannotTellBusy: "This desktop can\u2019t tell when a game, video or full-screen program is in front.",
     updateReady: "Update downloaded and verified. It installs when you close the app.",
     updateFailed: "Update download failed. Will retry automatically.",
     updatePaused: "Mining is paused until you update.",
@@ -274,7 +280,10 @@
       ".kv-when select,.kv-when input{background:var(--surface,transparent);color:var(--ink,inherit);" +
       "border:1px solid var(--line,#888);border-radius:6px;padding:6px 8px;min-height:36px}" +
       ".kv-when input[type=number]{width:5.5em}" +
-      ".kv-when [hidden]{display:none}";
+      ".kv-when [hidden]{display:none}" +
+      ".kv-when fieldset{border:0;margin:0;padding:0;display:grid;gap:6px}" +
+      ".kv-when legend{padding:0;margin-bottom:4px}" +
+      ".kv-when .hint{margin:0 0 0 28px}";
     (document.head || document.documentElement).appendChild(style);
 
     var panel = el("details", { class: "kv-when" });
@@ -320,8 +329,65 @@
     lockHint.textContent = T.lockHint;
     var note = el("p", { "data-note": "", "aria-live": "polite" });
 
-    panel.append(summary, modeRow, timesRow, idleRow, exp, lockHint, note);
+    // "Also pause": the desktop's own reasons to pause, both on unless the
+    // user turns them off. These two actions are the script's own, not
+    // part of window.pywebview.api.
+    var pauses = el("fieldset", { "data-pauses": "" });
+    var pausesLegend = el("legend");
+    pausesLegend.textContent = T.alsoPause;
+    pauses.appendChild(pausesLegend);
+    function pauseSwitch(key, text, hintText) {
+      var label = el("label", { class: "row" });
+      var box = el("input", { type: "checkbox", role: "switch" });
+      box.setAttribute("data-pause-" + key, "");
+      box.checked = true;
+      label.append(box, text);
+      var hint = el("p", { class: "hint" });
+      hint.setAttribute("data-pause-" + key + "-hint", "");
+      hint.hidden = true;
+      hint.textContent = hintText;
+      pauses.append(label, hint);
+      return { box: box, hint: hint };
+    }
+    var pauseBattery = pauseSwitch("battery", T.pauseBattery, T.cannotTellBattery);
+    var pauseBusy = pauseSwitch("busy", T.pauseBusy, T.cannotTellBusy);
+
+    panel.append(summary, modeRow, timesRow, idleRow, exp, lockHint, pauses, note);
     slot.appendChild(panel);
+
+    function applyPauseRules(rules) {
+      if (!rules || typeof rules !== "object") return;
+      if (typeof rules.battery === "boolean") pauseBattery.box.checked = rules.battery;
+      if (typeof rules.busy === "boolean") pauseBusy.box.checked = rules.busy;
+    }
+    function applyPauseSupport(can) {
+      if (!can || typeof can !== "object") return;
+      pauseBattery.hint.hidden = can.battery !== false;
+      pauseBusy.hint.hidden = can.busy !== false;
+    }
+    function readPauses() {
+      call("getPauseRules").then(applyPauseRules, ignore);
+      call("getPauseSupport").then(applyPauseSupport, ignore);
+    }
+    // What this desktop can tell may change while the page is open (a
+    // service started later), so it is asked again whenever the panel opens.
+    panel.addEventListener("toggle", function () {
+      if (panel.open) readPauses();
+    });
+    [pauseBattery.box, pauseBusy.box].forEach(function (box) {
+      box.addEventListener("change", function () {
+        var rules = { battery: pauseBattery.box.checked, busy: pauseBusy.box.checked };
+        call("setPauseRules", rules).then(
+          function (saved) {
+            note.textContent = "";
+            applyPauseRules(saved);
+          },
+          function () {
+            note.textContent = T.pauseSaveFailed;
+            call("getPauseRules").then(applyPauseRules, ignore);
+          });
+      });
+    });
 
     function pad2(n) {
       return (n < 10 ? "0" : "") + n;
@@ -455,6 +521,8 @@
       }
       window.onUpdateStatus(s);
     }, ignore);
+    // After the start-up's own questions, which keep their order.
+    readPauses();
 
     // ---- The button
 

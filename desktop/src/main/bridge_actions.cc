@@ -30,6 +30,10 @@ const BridgeActions::Entry BridgeActions::kTable[] = {
     {"getGpu", kMine, &BridgeActions::get_gpu},
     {"quit", kMine, &BridgeActions::quit},
     {"getServer", kMine | kPayouts, &BridgeActions::get_server},
+    // Called by the page script's own panel; not among window.pywebview.api.
+    {"getPauseRules", kMine, &BridgeActions::get_pause_rules},
+    {"setPauseRules", kMine, &BridgeActions::set_pause_rules},
+    {"getPauseSupport", kMine, &BridgeActions::get_pause_support},
 };
 
 std::optional<ActionResult> BridgeActions::dispatch(const Message& message,
@@ -135,6 +139,38 @@ std::optional<ActionResult> BridgeActions::quit(const Message&, const std::strin
 std::optional<ActionResult> BridgeActions::get_server(const Message&, const std::string&) {
   Json answer = Json::object();
   answer["backup"] = world_.backup;
+  return ActionResult(answer);
+}
+
+std::optional<ActionResult> BridgeActions::get_pause_rules(const Message&, const std::string&) {
+  return ActionResult(pause_rules_to_json(state_.pause_rules));
+}
+
+std::optional<ActionResult> BridgeActions::set_pause_rules(const Message& message,
+                                                           const std::string&) {
+  const Json* arg = first_arg(message);
+  if (!arg || message.args.size() != 1) return ActionResult(Error("missing pause rules"));
+  auto rules = pause_rules_from_json(*arg);
+  if (!rules) return ActionResult(rules.error());
+  Status saved = world_.storage.save_pause_rules(*rules);
+  if (!saved.ok()) return ActionResult(saved.error());
+  state_.pause_rules = *rules;
+  // A switch turned off resumes mining now, not at the next tick, and the
+  // page hears of it through the schedule state as after any other step.
+  std::optional<std::string> before = state_.pause_text;
+  auto step = step_.run();
+  if (!step) return ActionResult(step.error());
+  if (should_push(*step, before, state_.pause_text)) world_.page.schedule_changed(step_.state_json());
+  return ActionResult(pause_rules_to_json(state_.pause_rules));
+}
+
+// Which switches this desktop can act on at all: a condition it cannot tell
+// (no service, no X11) never pauses, and the panel says so.
+std::optional<ActionResult> BridgeActions::get_pause_support(const Message&, const std::string&) {
+  const DesktopConditions seen = step_.desktop();
+  Json answer = Json::object();
+  answer["battery"] = seen.battery != Condition::kUnknown;
+  answer["busy"] = any_of({seen.busy, seen.full_screen}) != Condition::kUnknown;
   return ActionResult(answer);
 }
 

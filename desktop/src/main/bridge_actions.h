@@ -64,6 +64,9 @@ class BridgeActions {
   std::optional<ActionResult> get_gpu(const Message& message, const std::string& page);
   std::optional<ActionResult> quit(const Message& message, const std::string& page);
   std::optional<ActionResult> get_server(const Message& message, const std::string& page);
+  std::optional<ActionResult> get_pause_rules(const Message& message, const std::string& page);
+  std::optional<ActionResult> set_pause_rules(const Message& message, const std::string& page);
+  std::optional<ActionResult> get_pause_support(const Message& message, const std::string& page);
   void open_then_reply(const Message& message, const std::string& page, const std::string& target);
 
   ShellState& state_;

@@ -6,7 +6,7 @@ Result<bool> ScheduleStep::run() {
   const bool running = worker_.alive();
   if (worker_.exit_unreported()) return false;
   SchedulerState view{state_.session.has_value(), state_.schedule, state_.update_status,
-                      state_.pause_text};
+                      state_.pause_text, &state_.pause_rules, &state_.pause_memory};
   Status acted = Status::Ok();
   switch (plan_schedule(view, world_, running)) {
     case WorkerMove::kNone:

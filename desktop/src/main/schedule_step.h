@@ -25,6 +25,8 @@ class ScheduleStep {
   // The schedule state object the page shows (schedule_state), after a look
   // at the worker.
   Json state_json();
+  // The desktop's pause conditions as the step sees them.
+  DesktopConditions desktop() { return world_.desktop(); }
 
  private:
   ShellState& state_;

@@ -10,6 +10,7 @@
 #include "main/controller.h"
 #include "main/desktop_notifier.h"
 #include "main/desktop_services.h"
+#include "main/desktop_state.h"
 #include "main/event_loop.h"
 #include "main/gpu_detect.h"
 #include "main/server_selection.h"
@@ -172,6 +173,8 @@ Status run_shell(int argc, char** argv) {
   state.update_status = initial_update_status();
   ShellStorage storage(*app_dir);
   state.schedule = storage.load_schedule();
+  LoadedPauseRules pause_rules = storage.load_pause_rules();
+  state.pause_rules = pause_rules.rules;
   state.gpu = detect_graphics(std::string(build::pci_devices_dir()));
 
   // Told before the idle monitor's thread starts, so that the process ends
@@ -189,9 +192,13 @@ Status run_shell(int argc, char** argv) {
   ShellLoopControl loop_control(loop);
   AppImageInstaller installer(origin);
   FsUpdateDirRemover remover;
-  RealSchedulerWorld schedule_world(process_idle_state());
+  // Follows battery, busy and full-screen state through the desktop's own
+  // signals on this loop from now on.
+  DesktopState desktop_state(gtk_widget_get_display(window));
+  RealSchedulerWorld schedule_world(process_idle_state(), &desktop_state);
   WindowNotifier notifier(GTK_WINDOW(window));
   StderrSink errors;
+  if (pause_rules.problem) errors.line(pause_rules_error_line(*pause_rules.problem));
   ShellController controller(
       state, ShellWorld{**web_view, opener, clipboard, consent, spawner, starts, loop_control,
                         installer, remover, schedule_world, errors, storage, origin,

@@ -14,6 +14,8 @@
 #include "main/seams.h"
 #include "miner/pool_config.h"
 #include "platform/json.h"
+#include "schedule/pause_conditions.h"
+#include "schedule/pause_rules.h"
 #include "schedule/schedule.h"
 
 namespace kestrova {
@@ -31,6 +33,8 @@ struct ShellState {
   std::optional<MiningSession> session;
   std::optional<std::string> pause_text;
   Schedule schedule;
+  PauseRules pause_rules;
+  PauseMemory pause_memory;
   Json update_status;
   std::unique_ptr<ClipboardHolder> clipboard;
   std::uint64_t start_generation = 0;

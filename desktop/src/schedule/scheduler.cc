@@ -65,6 +65,12 @@ WorkerMove plan_schedule(SchedulerState& state, SchedulerWorld& world, bool work
   const int now = world.local_minutes_now();
   std::optional<std::string> pause = choose_pause_text(state.schedule, now, world.idle(),
                                                        update_required(state.update_status));
+  if (state.pause_rules && state.pause_memory) {
+    // Asked at every step, so the resume delay sees each reading.
+    auto desktop_pause = state.pause_memory->pause_text(world.desktop(), *state.pause_rules,
+                                                        world.monotonic_now());
+    if (!pause) pause = std::move(desktop_pause);
+  }
   const bool paused = pause.has_value();
   state.pause_text = std::move(pause);
   if (paused && worker_running) return WorkerMove::kStop;

@@ -12,6 +12,7 @@
 #include "platform/error.h"
 #include "platform/json.h"
 #include "schedule/idle_state.h"
+#include "schedule/pause_conditions.h"
 #include "schedule/schedule.h"
 
 namespace kestrova {
@@ -36,6 +37,10 @@ struct SchedulerWorld {
   // Local wall-clock minutes since midnight (0..1439), zone offset of now.
   virtual int local_minutes_now() = 0;
   virtual IdleReading idle() = 0;
+  // The desktop's pause conditions (all unknown where nothing follows them)
+  // and the monotonic clock their resume delay runs on.
+  virtual DesktopConditions desktop() { return {}; }
+  virtual MonotonicTime monotonic_now() { return std::chrono::steady_clock::now(); }
 };
 
 // What a step does to the worker.
@@ -47,11 +52,16 @@ struct SchedulerState {
   const Schedule& schedule;
   const Json& update_status;
   std::optional<std::string>& pause_text;  // written by the step
+  // The user's switches for the desktop's pauses and their memory; without
+  // them the desktop never pauses mining.
+  const PauseRules* pause_rules = nullptr;
+  PauseMemory* pause_memory = nullptr;
 };
 
 // One step's decision, given whether the worker runs now. Without a session
 // nothing is touched and the answer is kNone. Otherwise stores the pause text
-// and answers:
+// (a required update's or the schedule's own first, then the desktop's) and
+// answers:
 //   paused and running      -> kStop
 //   not paused, not running -> kStart
 //   otherwise               -> kNone
@@ -71,15 +81,20 @@ int local_minutes_at(std::int64_t unix_seconds);
 // local_minutes_at(now).
 int local_minutes_now();
 
-// The real world: the wall clock and a process IdleState.
+// The real world: the wall clock, a process IdleState and, when given, the
+// desktop's conditions.
 class RealSchedulerWorld final : public SchedulerWorld {
  public:
-  explicit RealSchedulerWorld(const IdleState& idle) : idle_(idle) {}
+  explicit RealSchedulerWorld(const IdleState& idle,
+                              const DesktopConditionSource* desktop = nullptr)
+      : idle_(idle), desktop_(desktop) {}
   int local_minutes_now() override { return kestrova::local_minutes_now(); }
   IdleReading idle() override { return idle_.load(); }
+  DesktopConditions desktop() override { return desktop_ ? desktop_->conditions() : DesktopConditions{}; }
 
  private:
   const IdleState& idle_;
+  const DesktopConditionSource* desktop_;
 };
 
 }  // namespace kestrova

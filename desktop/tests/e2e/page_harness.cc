@@ -213,6 +213,9 @@ void default_replies(PageHarness& page) {
   page.on("setWorker", Reply::value_of("ok"));
   page.on("start", Reply::value_of("started"));
   page.on("stop", Reply::value_of("stopped"));
+  page.on("getPauseRules", Reply::value_of({{"battery", true}, {"busy", true}}));
+  page.on("getPauseSupport", Reply::value_of({{"battery", true}, {"busy", true}}));
+  page.on("setPauseRules", [](const BridgeRequest& r) { return Reply::value_of(r.arg0()); });
   page.on("setSchedule", [](const BridgeRequest& r) {
     auto s = r.arg0();
     return Reply::value_of(schedule_state(s.value("mode", "always"), s.value("from", 0), s.value("to", 0),

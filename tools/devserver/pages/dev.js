@@ -68,6 +68,12 @@
         exp: shown(q("[data-exp]")),
         lockhint: shown(q("[data-lockhint]")),
         note: text(q("[data-note]")),
+        pauses: q("[data-pauses]") ? {
+          battery: q("[data-pause-battery]").checked,
+          busy: q("[data-pause-busy]").checked,
+          batteryHint: shown(q("[data-pause-battery-hint]")) ? text(q("[data-pause-battery-hint]")) : "",
+          busyHint: shown(q("[data-pause-busy-hint]")) ? text(q("[data-pause-busy-hint]")) : "",
+        } : null,
       } : null,
       backup: text(q("#backup-note")),
       block: block ? {

@@ -116,6 +116,9 @@ TEST_F(ControllerTest, PageRulesOfTheActionTable) {
       {"stop", "/mine", true},               {"stop", "/payouts", false},
       {"start", "/payouts", false},          {"setWorker", "/payouts", false},
       {"setSchedule", "/payouts", false},    {"openMinerLog", "/payouts", false},
+      {"getPauseRules", "/mine", true},      {"getPauseRules", "/payouts", false},
+      {"getPauseSupport", "/mine", true},    {"getPauseSupport", "/payouts", false},
+      {"setPauseRules", "/payouts", false},
       {"openRobloxProfile", "/mine", false},  // from "/payouts": OpenersAnswerWhenTheLauncherEnds
       {"copyVerificationPhrase", "/mine", false},
       {"quit", "/mine", false},  // a supported card was found
@@ -545,6 +548,42 @@ TEST_F(ControllerTest, SetScheduleSavesAppliesAndSteps) {
   expect_failure(call("setSchedule", Json::array({Json::parse(R"({"from":5,"to":5})")})));
   expect_failure(call("setSchedule"));
   EXPECT_EQ(state_.schedule.mode, ScheduleMode::kOnly);
+}
+
+TEST_F(ControllerTest, DesktopPausesFollowTheSwitchesWhichAreSavedAndPushed) {
+  start_mining();
+  auto pushes = [&] { return page_.count(PageCall::kScheduleChanged); };
+  expect_value(call("getPauseRules"), Json::parse(R"({"battery":true,"busy":true})"));
+  schedule_world_.seen.battery = Condition::kHolds;
+  controller().tick();
+  ASSERT_EQ(pushes(), 1);
+  EXPECT_EQ(page_.calls.back().value["paused"], kBatteryPauseText);
+  EXPECT_EQ(spawner_.workers.at(0)->terminations, 1);
+  EXPECT_EQ(crashes(), 0);
+
+  // Switched off: saved, mining again at once, and the page hears of it.
+  expect_value(call("setPauseRules", Json::array({Json::parse(R"({"busy":true,"battery":false})")})),
+               Json::parse(R"({"battery":false,"busy":true})"));
+  EXPECT_EQ(spawner_.workers.size(), 2u);
+  EXPECT_EQ(pushes(), 2);
+  EXPECT_EQ(state_.pause_text, std::nullopt);
+  EXPECT_EQ(load_pause_rules_from(app_dir()).rules, (PauseRules{false, true}));
+  expect_value(call("getPauseRules"), Json::parse(R"({"battery":false,"busy":true})"));
+
+  // Anything but one object with the two booleans is refused and changes nothing.
+  for (const char* bad : {R"([])", R"([{"battery":true}])", R"([{"battery":true,"busy":"no"}])",
+                          R"([{"battery":true,"busy":true,"x":0}])", R"([true,true])",
+                          R"([{"battery":true,"busy":true},{}])"}) {
+    expect_failure(call("setPauseRules", Json::parse(bad)));
+  }
+  EXPECT_EQ(state_.pause_rules, (PauseRules{false, true}));
+  EXPECT_EQ(spawner_.workers.size(), 2u);
+
+  // What this desktop can tell: busy covers the full-screen condition too.
+  schedule_world_.seen = {Condition::kUnknown, Condition::kUnknown, Condition::kClear};
+  expect_value(call("getPauseSupport"), Json::parse(R"({"battery":false,"busy":true})"));
+  schedule_world_.seen = {Condition::kClear, Condition::kUnknown, Condition::kUnknown};
+  expect_value(call("getPauseSupport"), Json::parse(R"({"battery":true,"busy":false})"));
 }
 
 TEST_F(ControllerTest, CopyVerificationPhrase) {

@@ -172,8 +172,12 @@ struct FakeNotifier : DesktopNotifier {
 struct FakeScheduleWorld : SchedulerWorld {
   int minutes = 12 * 60;
   IdleReading reading = IdleReading::none();
+  DesktopConditions seen;
+  MonotonicTime now{std::chrono::seconds(1000)};
   int local_minutes_now() override { return minutes; }
   IdleReading idle() override { return reading; }
+  DesktopConditions desktop() override { return seen; }
+  MonotonicTime monotonic_now() override { return now; }
 };
 
 }  // namespace kestrova::testing

@@ -1,0 +1,60 @@
+// The user's two switches for the desktop's pauses, kept in
+// "pause-rules.json" in the application data directory as
+// {"battery":true,"busy":true}. Both are on when there is no file. A file
+// that cannot be read or is not exactly such an object (not a regular file,
+// too large, not strict JSON, other members or types) counts as both on, is
+// reported once by the caller, and is replaced at the next save.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/error.h"
+#include "platform/json.h"
+
+namespace kestrova {
+
+struct PauseRules {
+  bool battery = true;  // pause on battery power
+  bool busy = true;     // pause while a game, video or full-screen program is in front
+
+  bool operator==(const PauseRules&) const = default;
+};
+
+inline constexpr const char* kPauseRulesFileName = "pause-rules.json";
+
+// An object with exactly the members "battery" and "busy", both booleans;
+// anything else is refused whole.
+Result<PauseRules> pause_rules_from_json(const Json& value);
+
+// The page's and the file's form: {"battery":...,"busy":...}.
+Json pause_rules_to_json(const PauseRules& rules);
+
+// The file's text parsed strictly (a repeated key, a NUL byte, a byte-order
+// mark, anything around the value, too deep nesting or invalid UTF-8 is an
+// error), then pause_rules_from_json.
+Result<PauseRules> pause_rules_from_file_text(std::string_view text);
+
+// The file's exact bytes, compact, without a line break at the end.
+std::string pause_rules_file_text(const PauseRules& rules);
+
+// Writes the file in `dir` (created if missing), owner-only, replaced
+// atomically.
+Status save_pause_rules_in(const std::filesystem::path& dir, const PauseRules& rules);
+
+struct LoadedPauseRules {
+  PauseRules rules;
+  // Why a file that is there was not used; nothing when there is no file.
+  std::optional<Error> problem;
+};
+
+// The rules in `dir`, or both on. Never repairs or rewrites anything.
+LoadedPauseRules load_pause_rules_from(const std::filesystem::path& dir);
+
+// The console line for a file that was not used:
+// "Kestrova schedule: {full}\n".
+std::string pause_rules_error_line(const Error& error);
+
+}  // namespace kestrova
