@@ -186,6 +186,17 @@ TEST_F(MinerWorker, RefusesToStartWithoutAProvenOwner) {
   }
 }
 
+TEST_F(MinerWorker, ADataDirectoryOfAnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a directory to another user needs root";
+  ASSERT_EQ(::chown(app().c_str(), 65534, 65534), 0);
+  HandStarted worker = start_by_hand({"--miner-worker", "Player_1"}, Stdin::kHandshake, true,
+                                     pool_config_env(pool("exit-0.example")));
+  EXPECT_EQ(worker.stderr_text(), "Kestrova: " + app().string() + " belongs to another user\n");
+  EXPECT_EQ(worker.wait_status(), ExitStatus::exited(1));
+  EXPECT_FALSE(fs::exists(app() / "miner.lock"));
+  EXPECT_FALSE(fs::exists(app() / "miner-session.log"));
+}
+
 TEST_F(MinerWorker, NormalEndWritesHeaderAndMinerOutputAndExitsZero) {
   auto worker = spawn(pool("exit-0.example"));
   ASSERT_TRUE(worker.ok()) << worker.error().full();
@@ -329,6 +340,9 @@ TEST_F(MinerWorker, ClosingTheLinkDuringTheDownloadKillsTheWorkerAndTheNextSessi
 
 TEST_F(MinerWorker, SessionFilesArePrivate) {
   testing::ScopedUmask mask(022);
+  // A log left readable by everyone by an earlier version is made private.
+  std::ofstream(app() / "miner-session.log") << "an earlier session\n";
+  ASSERT_EQ(::chmod((app() / "miner-session.log").c_str(), 0644), 0);
   auto worker = spawn(pool("running.example"));
   ASSERT_TRUE(worker.ok());
   ASSERT_TRUE(eventually([&] { return log().find("progress 1 shares") != std::string::npos; }));
