@@ -39,8 +39,19 @@ struct UpdateReport {
   std::optional<std::filesystem::path> ready_dir;     // a just-filled, verified update directory
 };
 
-// The value of APPIMAGE in this process's environment (raw bytes), if set.
+// The value of APPIMAGE in this process's environment (raw bytes), if it
+// names this program's AppImage (own_appimage with APPDIR and the running
+// executable).
 std::optional<std::string> appimage_from_environment();
+
+// `appimage` unless it belongs to another program. The AppImage runtime sets
+// APPIMAGE and APPDIR for the program it starts, and every child inherits
+// both: when `appdir` is set and `executable` does not lie inside it (both
+// resolved), the APPIMAGE is another program's and the answer is none.
+// Without `appdir` it is `appimage` as given.
+std::optional<std::string> own_appimage(const std::optional<std::string>& appimage,
+                                        const std::optional<std::string>& appdir,
+                                        const std::filesystem::path& executable);
 
 // The canonical path of the running AppImage named by `appimage_env` (the
 // APPIMAGE value): it must resolve to a regular file whose extension is

@@ -364,6 +364,75 @@ TEST_F(UpdateCycleTest, ThreadChecksAtOnceThenEveryIntervalUntilPostingFails) {
   EXPECT_EQ(manifest_requests_, 3);
 }
 
+// Started from a program that itself runs as an AppImage, a package-installed
+// Kestrova inherits that program's APPIMAGE and APPDIR: the checker's
+// download and the close's install must leave that program alone.
+TEST_F(UpdateCycleTest, AnInheritedAppImageOfAnotherProgramIsLeftAlone) {
+  serve_manifest(release_text("0.5.0"));
+  testing::ScopedEnv env;
+  env.set("APPIMAGE", appimage_.string());
+  env.set("APPDIR", (app_dir_.path() / "squashfs-root").string());
+  fs::create_directory(app_dir_.path() / "squashfs-root");
+  ASSERT_FALSE(current_appimage().ok());
+  EXPECT_EQ(current_appimage().error().message(), "Not running as an AppImage");
+
+  std::promise<UpdateReport> first;
+  UpdateCheckerSettings settings{server_.origin(), pki().ca_pem, test_key().public_text,
+                                 std::chrono::hours(1), {}, {}};
+  ASSERT_TRUE(start_update_checker(settings, [&](UpdateReport report) {
+                first.set_value(std::move(report));
+                return false;
+              }).ok());
+  auto reported = first.get_future();
+  ASSERT_EQ(reported.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  UpdateReport report = reported.get();
+  EXPECT_EQ(report.status["app"]["download_error"], true);
+  EXPECT_FALSE(report.ready_dir.has_value());
+  EXPECT_EQ(download_requests_, 0);
+  EXPECT_TRUE(update_dirs(app_dir_.path()).empty());
+  EXPECT_EQ(read_all(appimage_), "old app");
+
+  // Run from inside APPDIR, as the AppImage's own program is, the APPIMAGE is ours.
+  env.set("APPDIR", fs::canonical("/proc/self/exe").parent_path().string());
+  auto own = current_appimage();
+  ASSERT_TRUE(own.ok()) << own.error().full();
+  EXPECT_EQ(*own, fs::canonical(appimage_));
+}
+
+TEST(OwnAppImage, AnAppDirTheExecutableIsNotInNamesAnotherProgram) {
+  TempDirectory tmp;
+  const fs::path root = fs::canonical(tmp.path());
+  fs::create_directories(root / "app" / "usr" / "bin");
+  fs::create_directories(root / "application");
+  std::ofstream(root / "app" / "usr" / "bin" / "kestrova") << "x";
+  std::ofstream(root / "application" / "kestrova") << "x";
+  std::ofstream(root / "kestrova") << "x";
+  fs::create_directory_symlink(root / "app", root / "link");
+  const std::string image = "/apps/Other.AppImage";
+  struct Case {
+    const char* name;
+    std::optional<std::string> appdir;
+    fs::path executable;
+    bool ours;
+  };
+  const Case cases[] = {
+      {"no APPDIR", std::nullopt, root / "kestrova", true},
+      {"inside APPDIR", (root / "app").string(), root / "app" / "usr" / "bin" / "kestrova", true},
+      {"inside, APPDIR through a link", (root / "link").string(), root / "app" / "usr" / "bin" / "kestrova", true},
+      {"inside, APPDIR with a trailing slash", (root / "app").string() + "/", root / "app" / "usr" / "bin" / "kestrova", true},
+      {"outside APPDIR", (root / "app").string(), root / "kestrova", false},
+      {"a sibling that shares the name's start", (root / "app").string(), root / "application" / "kestrova", false},
+      {"APPDIR that does not exist", (root / "gone").string(), root / "kestrova", false},
+      {"empty APPDIR", "", root / "kestrova", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(own_appimage(image, c.appdir, c.executable),
+              c.ours ? std::optional<std::string>(image) : std::nullopt);
+  }
+  EXPECT_EQ(own_appimage(std::nullopt, (root / "app").string(), root / "kestrova"), std::nullopt);
+}
+
 TEST_F(UpdateCycleTest, FirstCheckWaitsForItsGateOrItsLimit) {
   serve_manifest(release_text("0.4.0"));
   struct Case {
