@@ -10,6 +10,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include "platform/crypto.h"
 #include "platform/json.h"
@@ -65,6 +66,7 @@ struct Served {
   int status = 200;
   std::string body;
   std::string location;
+  bool drip = false;  // one byte every 300 ms
 };
 
 class UpdateCycleTest : public ::testing::Test {
@@ -84,11 +86,23 @@ class UpdateCycleTest : public ::testing::Test {
     set_file("new app bytes");
   }
 
+  void TearDown() override { released_ = true; }
+
   void respond(const Served& served, httplib::Response& res) {
     std::lock_guard lock(mutex_);
     res.status = served.status;
     if (!served.location.empty()) res.set_header("Location", served.location);
-    res.set_content(served.body, "application/octet-stream");
+    if (!served.drip) {
+      res.set_content(served.body, "application/octet-stream");
+      return;
+    }
+    res.set_content_provider(served.body.size(), "application/octet-stream",
+                             [this, body = served.body](std::size_t offset, std::size_t,
+                                                        httplib::DataSink& sink) {
+                               for (int i = 0; i < 30 && !released_; ++i)
+                                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                               return !released_ && sink.write(body.data() + offset, 1);
+                             });
   }
 
   // The file the server offers and the artifact the next manifest announces.
@@ -137,6 +151,7 @@ class UpdateCycleTest : public ::testing::Test {
   std::uint64_t artifact_size_ = 0;
   std::atomic<int> manifest_requests_{0};
   std::atomic<int> download_requests_{0};
+  std::atomic<bool> released_{false};  // dripping answers stop
 };
 
 TEST_F(UpdateCycleTest, DownloadsANewerVersionOnceAndReportsItReady) {
@@ -207,6 +222,42 @@ TEST_F(UpdateCycleTest, StatusFollowsTheVersions) {
   }
   // Nothing was fetched for the versions that were not newer.
   EXPECT_EQ(download_requests_, 2);
+}
+
+// A server dripping a byte just inside every wait: the manifest request ends
+// at its total limit, the download at the minimum rate over one wait window
+// (both shortened for the test), each with its own console line.
+TEST_F(UpdateCycleTest, DrippingServersEndWithinTheirLimits) {
+  UpdateCheckInputs inputs{server_.origin(), pki().ca_pem, test_key().public_text, appimage_.string()};
+  inputs.http_wait = std::chrono::seconds(1);
+  inputs.manifest_limit = std::chrono::seconds(2);
+  {
+    serve_manifest(release_text("0.5.0"));
+    std::lock_guard lock(mutex_);
+    manifest_.drip = true;
+  }
+  auto start = std::chrono::steady_clock::now();
+  UpdateCycleResult slow_manifest = run_update_cycle(inputs, memory_);
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_FALSE(slow_manifest.report.has_value());
+  ASSERT_EQ(slow_manifest.console_lines.size(), 1u);
+  EXPECT_TRUE(slow_manifest.console_lines[0].starts_with("Kestrova update check: Timeout was reached"))
+      << slow_manifest.console_lines[0];
+  EXPECT_GE(took, std::chrono::seconds(2));
+
+  set_file(std::string(4096, 'n'));
+  serve_manifest(release_text("0.5.0"));
+  {
+    std::lock_guard lock(mutex_);
+    download_.drip = true;  // about 3 bytes a second, far below the minimum
+  }
+  UpdateCycleResult slow_download = run_update_cycle(inputs, memory_);
+  ASSERT_TRUE(slow_download.report.has_value());
+  EXPECT_EQ(slow_download.report->status["app"]["download_error"], true);
+  ASSERT_EQ(slow_download.console_lines.size(), 1u);
+  EXPECT_TRUE(slow_download.console_lines[0].starts_with("Kestrova update: Timeout was reached"))
+      << slow_download.console_lines[0];
+  EXPECT_TRUE(update_dirs(app_dir_.path()).empty());
 }
 
 TEST_F(UpdateCycleTest, ManifestOfExactlyTheLimitIsReadAndOneMoreIsRefused) {
