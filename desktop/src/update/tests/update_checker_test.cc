@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <future>
@@ -66,7 +67,7 @@ struct Served {
   int status = 200;
   std::string body;
   std::string location;
-  bool drip = false;  // one byte every 300 ms
+  std::size_t drip = 0;  // bytes sent every 300 ms; 0: all at once
 };
 
 class UpdateCycleTest : public ::testing::Test {
@@ -92,16 +93,17 @@ class UpdateCycleTest : public ::testing::Test {
     std::lock_guard lock(mutex_);
     res.status = served.status;
     if (!served.location.empty()) res.set_header("Location", served.location);
-    if (!served.drip) {
+    if (served.drip == 0) {
       res.set_content(served.body, "application/octet-stream");
       return;
     }
     res.set_content_provider(served.body.size(), "application/octet-stream",
-                             [this, body = served.body](std::size_t offset, std::size_t,
-                                                        httplib::DataSink& sink) {
+                             [this, body = served.body, step = served.drip](
+                                 std::size_t offset, std::size_t, httplib::DataSink& sink) {
                                for (int i = 0; i < 30 && !released_; ++i)
                                  std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                               return !released_ && sink.write(body.data() + offset, 1);
+                               return !released_ &&
+                                      sink.write(body.data() + offset, std::min(step, body.size() - offset));
                              });
   }
 
@@ -224,17 +226,19 @@ TEST_F(UpdateCycleTest, StatusFollowsTheVersions) {
   EXPECT_EQ(download_requests_, 2);
 }
 
-// A server dripping a byte just inside every wait: the manifest request ends
-// at its total limit, the download at the minimum rate over one wait window
-// (both shortened for the test), each with its own console line.
+// Servers that send something well inside every wait: the manifest request
+// ends at its total limit, a download slower than the minimum rate at one
+// wait window (both shortened for the test), each with its own console line.
 TEST_F(UpdateCycleTest, DrippingServersEndWithinTheirLimits) {
   UpdateCheckInputs inputs{server_.origin(), pki().ca_pem, test_key().public_text, appimage_.string()};
   inputs.http_wait = std::chrono::seconds(1);
   inputs.manifest_limit = std::chrono::seconds(2);
   {
-    serve_manifest(release_text("0.5.0"));
+    // About 27 KB a second, far above the minimum rate: only the total
+    // limit can end it before its 256 KiB are through.
+    serve_manifest(release_text("0.5.0"), kMaxManifestBytes);
     std::lock_guard lock(mutex_);
-    manifest_.drip = true;
+    manifest_.drip = 8192;
   }
   auto start = std::chrono::steady_clock::now();
   UpdateCycleResult slow_manifest = run_update_cycle(inputs, memory_);
@@ -249,7 +253,7 @@ TEST_F(UpdateCycleTest, DrippingServersEndWithinTheirLimits) {
   serve_manifest(release_text("0.5.0"));
   {
     std::lock_guard lock(mutex_);
-    download_.drip = true;  // about 3 bytes a second, far below the minimum
+    download_.drip = 1;  // about 3 bytes a second, far below the minimum
   }
   UpdateCycleResult slow_download = run_update_cycle(inputs, memory_);
   ASSERT_TRUE(slow_download.report.has_value());
