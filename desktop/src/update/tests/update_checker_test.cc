@@ -231,7 +231,8 @@ TEST_F(UpdateCycleTest, StatusFollowsTheVersions) {
 // wait window (both shortened for the test), each with its own console line.
 TEST_F(UpdateCycleTest, DrippingServersEndWithinTheirLimits) {
   UpdateCheckInputs inputs{server_.origin(), pki().ca_pem, test_key().public_text, appimage_.string()};
-  inputs.http_wait = std::chrono::seconds(1);
+  // The total limit falls due before a first rate window can end.
+  inputs.http_wait = std::chrono::seconds(3);
   inputs.manifest_limit = std::chrono::seconds(2);
   {
     // About 27 KB a second, far above the minimum rate: only the total
