@@ -6,7 +6,19 @@
 # program wrote into each user's data directory.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kestrova)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+# A dev build carries the dev CA, certificate and release key: its package
+# says so in its version (sorting before the release of the same number) and
+# its description. The program's own version stays the project's.
+if(KESTROVA_RELEASE)
+  set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+  set(kestrova_build_note "")
+else()
+  set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION}~dev)
+  set(kestrova_build_note "
+.
+This is a development build: it trusts the development certificate authority
+and release key and reaches only a local dev server. It is not a release.")
+endif()
 set(CPACK_PACKAGE_VENDOR Kestrova)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
@@ -21,7 +33,7 @@ own window, where mining is started and stopped and payouts are followed.
 It asks for consent before every start, downloads the pinned miner once and
 checks it against a built-in fingerprint, and can run only within chosen
 hours or while the user is away. Installed from this package it is updated
-through the package.")
+through the package.${kestrova_build_note}")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Kestrova Desktop Team <desktop@kestrova.com>")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)

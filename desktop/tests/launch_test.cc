@@ -1,6 +1,9 @@
 // The executable's launch modes, run as a real process.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -50,6 +53,30 @@ TEST(Launch, WorkerModeRejectsAShortName) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "Kestrova: Invalid username\n");
+}
+
+// Start-up failures of the shell end it with status 1 and one line holding
+// the error's own message, before any page is loaded.
+TEST(Launch, ShellStartUpFailuresGiveStatusOneAndTheirMessage) {
+  {
+    // The website data folder cannot be made: the system's reason, not the path.
+    testing::TempDataHome home;
+    std::filesystem::create_directories(home.app_dir());
+    std::ofstream(home.app_dir() / "webview") << "a file in the way";
+    ProgramRun r = run({});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Kestrova: File exists\n");
+  }
+  if (::geteuid() == 0) {
+    testing::TempDataHome home;
+    std::filesystem::create_directories(home.app_dir());
+    ASSERT_EQ(::chown(home.app_dir().c_str(), 65534, 65534), 0);
+    ProgramRun r = run({});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Kestrova: " + home.app_dir().string() + " belongs to another user\n");
+    EXPECT_FALSE(std::filesystem::exists(home.app_dir() / "app.lock"));
+  }
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ ShellController::ShellController(ShellState& state, ShellWorld world)
                            world_.storage, world_.origin, world_.backup, world_.roblox_host}),
       closing_(state_, session_,
                CloseWorld{world_.page, world_.loop, world_.installer, world_.remover,
-                          world_.notifier, world_.origin}) {}
+                          world_.errors, world_.notifier, world_.origin}) {}
 
 void ShellController::handle(const ShellEvent& event) {
   std::visit(
@@ -51,18 +51,18 @@ void ShellController::on_start_ready(const StartReady& ready) {
 
 void ShellController::tick() {
   std::lock_guard guard(state_.lock);
-  // A crash whose group could not be confirmed gone leaves a worker held:
-  // the page, told of the crash, is also told that something still runs,
-  // so it offers Stop rather than Start.
-  bool crash_left_worker = false;
+  // A crash is told as such and nothing more, even when a member of its group
+  // is still held: a push would wipe the crash message at once, and Start
+  // answers "already running" until the group is gone.
   if (session_.take_crash()) {
     world_.page.miner_crashed();
     notify_if_away(world_.notifier, MiningEnd::kCrashed);
-    crash_left_worker = worker_.held();
   }
   std::optional<std::string> before = state_.pause_text;
   auto step = step_.run();
-  bool push = crash_left_worker;
+  // A group kept after a stop that failed has gone at last: the page, left
+  // offering Stop for it, learns that nothing runs.
+  bool push = worker_.take_kept_gone();
   if (!step) {
     world_.errors.line(schedule_error_line(step.error()));
     // A step fails only on a spawn that left no worker or on an end of the

@@ -122,7 +122,7 @@ Status ThreadStartLauncher::launch(StartJob job) {
       if (fetched) {
         ready.outcome = std::move(*fetched);
       } else {
-        ready.outcome = std::move(fetched).error();
+        ready.outcome = fetched.error().message();
       }
       (void)proxy.post(std::move(ready));
     }).detach();

@@ -41,6 +41,8 @@ class SessionControl {
   void end_session();
   // True once when the worker has ended on its own; the session ends with it.
   bool take_crash();
+  // A stop was not confirmed and its worker is still held.
+  bool stop_unconfirmed() const { return worker_.stop_unconfirmed(); }
 
  private:
   ShellState& state_;

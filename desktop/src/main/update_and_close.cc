@@ -17,11 +17,22 @@ void UpdateAndClose::on_update_status(const UpdateStatusChanged& changed) {
 }
 
 bool UpdateAndClose::on_close_requested() {
+  // A refusal counts only while the worker it was about is still held.
+  if (!session_.stop_unconfirmed()) close_refused_ = false;
   Status stopped = session_.stop();
-  if (!stopped.ok()) {
+  if (!stopped.ok() && !close_refused_) {
+    close_refused_ = true;
     world_.page.stop_failed();
     notify_if_away(world_.notifier, MiningEnd::kStopNotConfirmed);
     return false;
+  }
+  if (!stopped.ok()) {
+    // Asked twice: a member that even SIGKILL cannot end yet never holds the
+    // window for good; the kill already sent ends it once it can. Nothing is
+    // installed while part of the old session may still run.
+    world_.errors.line("Kestrova: " + stopped.error().full() + "\n");
+    world_.loop.quit();
+    return true;
   }
   if (state_.ready_update) {
     std::filesystem::path dir = std::move(*state_.ready_update);

@@ -1,8 +1,10 @@
 // Update reports and the close path. A report replaces the stored update
 // status, keeps the newest ready update (removing the one it replaces) and
 // reaches the "/mine" page. A close stops mining first; only a confirmed stop
-// goes on to install a ready update and end the loop. Every call is made with
-// the state lock held.
+// goes on to install a ready update and end the loop. A close asked for again
+// after one whose stop was not confirmed ends the loop after one more attempt,
+// whatever its outcome, so the window can always be closed. Every call is
+// made with the state lock held.
 #pragma once
 
 #include <string>
@@ -20,6 +22,7 @@ struct CloseWorld {
   LoopControl& loop;
   UpdateInstaller& installer;
   UpdateDirRemover& remover;
+  ErrorSink& errors;                    // the line of a close that leaves a member behind
   DesktopNotifier* notifier = nullptr;  // none: the desktop is not told
   std::string origin;                   // the selected server origin
 };
@@ -31,13 +34,16 @@ class UpdateAndClose {
 
   void on_update_status(const UpdateStatusChanged& changed);
   // True when the window may close (the loop has been ended). A stop that is
-  // not confirmed keeps the window, and the page and the desktop are told.
+  // not confirmed keeps the window, and the page and the desktop are told;
+  // the next close that is not confirmed either leaves a console line and
+  // ends the loop without installing.
   bool on_close_requested();
 
  private:
   ShellState& state_;
   SessionControl& session_;
   CloseWorld world_;
+  bool close_refused_ = false;
 };
 
 }  // namespace kestrova

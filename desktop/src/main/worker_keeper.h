@@ -39,12 +39,23 @@ class WorkerKeeper {
   // The session such an exit would end is gone already.
   void forget_exit() { exit_unreported_ = false; }
 
+  // The last end() asked for was not confirmed and its worker is still held.
+  bool stop_unconfirmed() const { return stop_unconfirmed_; }
+  // True once when a worker kept after an unconfirmed end() has gone at last:
+  // whoever was told that stop failed still thinks it runs.
+  bool take_kept_gone() { return std::exchange(kept_gone_, false); }
+
  private:
+  Status confirm_end();
+
   ShellState& state_;
   WorkerSpawner& spawner_;
   std::unique_ptr<Worker> worker_;
   // `worker_` was killed but its end is not confirmed; its going is no crash.
   bool unconfirmed_ = false;
+  // The last end() asked for failed (not only the clean-up after a crash).
+  bool stop_unconfirmed_ = false;
+  bool kept_gone_ = false;
   bool exit_unreported_ = false;
 };
 

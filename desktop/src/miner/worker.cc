@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -74,6 +75,8 @@ Status run_worker_session(const std::string& name, const PoolConfig& config,
   const std::filesystem::path log_path = *dir / kSessionLogName;
   UniqueFd log(::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!log) return Error::os(log_path, errno);
+  // Earlier versions left it readable by everyone; it stays private from now on.
+  if (::fchmod(log.get(), 0600) != 0) return Error::os(log_path, errno);
   if (Status header = write_all(log.get(), session_log_header()); !header.ok()) return header;
 
   Status mined = [&]() -> Status {

@@ -32,9 +32,16 @@ struct LockAcquired {
 struct LockBusy {};
 using InstanceLock = std::variant<LockAcquired, LockBusy>;
 
+// An existing directory the program keeps its files in must be this user's:
+// one owned by another user (or a link to one, or a link of theirs) is the
+// error "{path} belongs to another user"; one that group or others may write
+// to loses those write bits. A missing one is success.
+Status claim_own_dir(const std::filesystem::path& path);
+
 // Creates the data directory if needed (mode 0700: it holds the user's
-// cookies, logs and the miner), opens (creating, never truncating, mode 0600)
-// the file `name` in it and takes an exclusive non-blocking flock on it.
+// cookies, logs and the miner) and claims it and its "miners" folder
+// (claim_own_dir), opens (creating, never truncating, mode 0600) the file
+// `name` in it and takes an exclusive non-blocking flock on it.
 Result<InstanceLock> acquire_instance_lock(const char* name);
 
 }  // namespace kestrova

@@ -24,6 +24,14 @@ Error Error::os(const std::filesystem::path& path, int err) {
   return error;
 }
 
+Error Error::unwrap() const {
+  if (causes_.empty()) return *this;
+  Error inner(causes_.front());
+  inner.causes_.assign(causes_.begin() + 1, causes_.end());
+  inner.path_ = path_;
+  return inner;
+}
+
 std::string Error::full() const {
   std::string out = message_;
   for (const auto& cause : causes_) {

@@ -229,7 +229,8 @@ Result<HttpClient, HttpError> HttpClient::create(HttpOptions options) {
 
 Result<HttpResponse, HttpError> HttpClient::get(const std::string& url, std::uint64_t max_body,
                                                 const BodySink& sink,
-                                                const StatusFilter& want_body) {
+                                                const StatusFilter& want_body,
+                                                std::chrono::milliseconds total_limit) {
   const HttpOptions& opt = impl_->options;
   auto scheme = url_scheme(url);
   if (!scheme.ok()) return std::move(scheme).error();
@@ -289,8 +290,12 @@ Result<HttpResponse, HttpError> HttpClient::get(const std::string& url, std::uin
   if (opt.connect_timeout.count() > 0) {
     set(curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(opt.connect_timeout.count())));
   }
-  if (opt.total_timeout.count() > 0) {
-    set(curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(opt.total_timeout.count())));
+  const milliseconds total = total_limit.count() > 0 ? total_limit : opt.total_timeout;
+  if (total.count() > 0) set(curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(total.count())));
+  if (opt.min_bytes_per_second > 0 && opt.read_timeout.count() > 0) {
+    const auto window = std::chrono::ceil<std::chrono::seconds>(opt.read_timeout);
+    set(curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(opt.min_bytes_per_second)));
+    set(curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(window.count())));
   }
   set(curl_easy_setopt(e, CURLOPT_BUFFERSIZE, buffer));
   set(curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, header_callback));
@@ -370,12 +375,16 @@ Result<HttpResponse, HttpError> HttpClient::get(const std::string& url, std::uin
 }
 
 Result<HttpClient::Buffered, HttpError> HttpClient::get_buffered(const std::string& url,
-                                                                 std::uint64_t max_body) {
+                                                                 std::uint64_t max_body,
+                                                                 milliseconds total_limit) {
   Buffered out;
-  auto r = get(url, max_body, [&out](std::string_view piece) {
-    out.body.append(piece);
-    return Status::Ok();
-  });
+  auto r = get(
+      url, max_body,
+      [&out](std::string_view piece) {
+        out.body.append(piece);
+        return Status::Ok();
+      },
+      [](long status) { return status == 200; }, total_limit);
   if (!r.ok()) return std::move(r).error();
   out.status = r->status;
   out.over_limit = r->over_limit;

@@ -39,9 +39,19 @@ struct HttpOptions {
   std::chrono::milliseconds read_timeout{0};
   // Limit on the whole request including the body. Zero: none.
   std::chrono::milliseconds total_timeout{0};
+  // Bytes per second the transfer must average over each window of
+  // read_timeout (whole seconds, at least one); a slower one fails as a
+  // stall, so a server dripping bytes just inside read_timeout is ended too.
+  // Zero (or no read_timeout): no minimum.
+  std::uint32_t min_bytes_per_second = 0;
   // Size of the pieces handed to the sink (and of libcurl's receive buffer).
   std::size_t buffer_size = 16384;
 };
+
+// The least a download's body must average over each read window
+// (HttpOptions::min_bytes_per_second): far below any working connection, far
+// above a server that only keeps the transfer alive.
+inline constexpr std::uint32_t kMinDownloadBytesPerSecond = 1024;
 
 enum class HttpErrorKind {
   kSetup,    // the client could not be built or the URL was refused before sending
@@ -78,19 +88,22 @@ class HttpClient {
   // GET `url`. Delivers at most `max_body` body bytes to `sink`; when the body
   // is longer, reading stops after max_body bytes plus at most one more piece
   // and over_limit is set. With a `want_body` filter that answers false, no
-  // body is read at all.
+  // body is read at all. A positive `total_limit` bounds this request as a
+  // whole in place of the client's total_timeout.
   Result<HttpResponse, HttpError> get(const std::string& url, std::uint64_t max_body,
                                       const BodySink& sink,
-                                      const StatusFilter& want_body = nullptr);
+                                      const StatusFilter& want_body = nullptr,
+                                      std::chrono::milliseconds total_limit = {});
 
-  // GET that keeps the body (at most max_body bytes) in memory; for small
-  // documents only.
+  // GET of a small document kept in memory: only a 200's body is read, at
+  // most max_body bytes of it; `total_limit` as for get().
   struct Buffered {
     long status = 0;
     std::string body;
     bool over_limit = false;
   };
-  Result<Buffered, HttpError> get_buffered(const std::string& url, std::uint64_t max_body);
+  Result<Buffered, HttpError> get_buffered(const std::string& url, std::uint64_t max_body,
+                                           std::chrono::milliseconds total_limit = {});
 
  private:
   struct Impl;

@@ -43,7 +43,7 @@ Status copy_with_mode(const std::filesystem::path& from, const std::filesystem::
   if (!copy) return copy.error();
   if (Status s = copy_fd(source.get(), copy->fd()); !s) return s;
   // fchmod sets the bits exactly, whatever the umask was at creation.
-  if (::fchmod(copy->fd(), st.st_mode & 07777) != 0) return Error::os(copy->path(), errno);
+  if (::fchmod(copy->fd(), st.st_mode & 0777) != 0) return Error::os(copy->path(), errno);
   if (Status s = copy->sync(); !s) return s;
   return copy->persist_as(to);
 }

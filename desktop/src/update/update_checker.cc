@@ -13,15 +13,15 @@
 namespace kestrova {
 namespace {
 
-constexpr std::chrono::seconds kHttpWait{60};
 constexpr std::size_t kCopyBufferSize = 8192;
 
-HttpOptions checker_http_options(std::string_view trust_pem) {
+HttpOptions checker_http_options(const UpdateCheckInputs& inputs) {
   HttpOptions options;
-  options.trust_pem = trust_pem;
+  options.trust_pem = inputs.trust_pem;
   options.max_redirects = 0;
-  options.header_timeout = kHttpWait;
-  options.read_timeout = kHttpWait;
+  options.header_timeout = inputs.http_wait;
+  options.read_timeout = inputs.http_wait;
+  options.min_bytes_per_second = kMinDownloadBytesPerSecond;
   options.buffer_size = kCopyBufferSize;
   return options;
 }
@@ -45,18 +45,13 @@ UpdateCycleResult run_update_cycle(const UpdateCheckInputs& inputs, UpdateChecke
     return std::move(result);
   };
 
-  auto client = HttpClient::create(checker_http_options(inputs.trust_pem));
+  auto client = HttpClient::create(checker_http_options(inputs));
   if (!client) return check_failed(client.error().error);
-  std::string body;
-  auto response = client->get(
-      inputs.origin + "/api/version", kMaxManifestBytes,
-      [&](std::string_view piece) {
-        body.append(piece);
-        return Status::Ok();
-      },
-      [](long status) { return status == 200; });
+  auto response = client->get_buffered(inputs.origin + "/api/version", kMaxManifestBytes,
+                                       inputs.manifest_limit);
   if (!response) return check_failed(response.error().error);
   if (response->status != 200) return check_failed(Error("Update manifest unavailable"));
+  const std::string& body = response->body;
   if (response->over_limit || body.size() > kMaxManifestBytes)
     return check_failed(Error("Oversized manifest"));
   auto doc = parse_json_last_wins(body);

@@ -38,8 +38,19 @@ struct UpdateReport {
   std::optional<std::filesystem::path> ready_dir;     // a just-filled, verified update directory
 };
 
-// The value of APPIMAGE in this process's environment (raw bytes), if set.
+// The value of APPIMAGE in this process's environment (raw bytes), if it
+// names this program's AppImage (own_appimage with APPDIR and the running
+// executable).
 std::optional<std::string> appimage_from_environment();
+
+// `appimage` unless it belongs to another program. The AppImage runtime sets
+// APPIMAGE and APPDIR for the program it starts, and every child inherits
+// both: when `appdir` is set and `executable` does not lie inside it (both
+// resolved), the APPIMAGE is another program's and the answer is none.
+// Without `appdir` it is `appimage` as given.
+std::optional<std::string> own_appimage(const std::optional<std::string>& appimage,
+                                        const std::optional<std::string>& appdir,
+                                        const std::filesystem::path& executable);
 
 // The canonical path of the running AppImage named by `appimage_env` (the
 // APPIMAGE value): it must resolve to a regular file whose extension is
@@ -69,12 +80,23 @@ void clean_stale_update_dirs(const std::filesystem::path& dir,
 void clean_stale_updates(const std::optional<std::string>& appimage_env,
                          std::chrono::system_clock::time_point now);
 
+// Limit on waiting for an answer's headers and on each wait for body data.
+inline constexpr std::chrono::seconds kUpdateHttpWait{60};
+// Limit on the manifest request as a whole: a server dripping a byte just
+// inside each wait would otherwise hold the checker for months.
+inline constexpr std::chrono::minutes kManifestTotalLimit{5};
+
 // What a cycle needs from the world.
 struct UpdateCheckInputs {
   std::string origin;               // active server origin; also the trusted download origin
   std::string_view trust_pem;       // roots for the HTTP client
   std::string_view public_key_text; // release public key text
   std::optional<std::string> appimage_env;  // APPIMAGE as read for this cycle
+  // The cycle's time limits; the checker thread uses these constants. The
+  // download has no total limit, but a body slower than
+  // kMinDownloadBytesPerSecond over one `http_wait` window fails as a stall.
+  std::chrono::milliseconds http_wait = kUpdateHttpWait;
+  std::chrono::milliseconds manifest_limit = kManifestTotalLimit;
 };
 
 // What the checker thread keeps between cycles.
@@ -89,8 +111,8 @@ struct UpdateCycleResult {
   std::vector<std::string> console_lines;
 };
 
-// One check cycle: GET origin + "/api/version" (no redirects, 60 s limits,
-// at most kMaxManifestBytes), verify, compose the status and, for a newer
+// One check cycle: GET origin + "/api/version" (no redirects, the inputs'
+// limits, at most kMaxManifestBytes), verify, compose the status and, for a newer
 // version not yet downloaded, download and verify it into a new update directory
 // beside the AppImage. Updates `memory` after a successful download.
 UpdateCycleResult run_update_cycle(const UpdateCheckInputs& inputs, UpdateCheckerMemory& memory);

@@ -47,10 +47,28 @@ bool holds_previous_app(const std::filesystem::path& dir) {
 
 }  // namespace
 
+std::optional<std::string> own_appimage(const std::optional<std::string>& appimage,
+                                        const std::optional<std::string>& appdir,
+                                        const std::filesystem::path& executable) {
+  if (!appimage || !appdir) return appimage;
+  std::error_code ec;
+  const std::filesystem::path root = std::filesystem::canonical(*appdir, ec);
+  if (ec) return std::nullopt;
+  const std::filesystem::path exe = std::filesystem::canonical(executable, ec);
+  if (ec) return std::nullopt;
+  // Inside means below it, compared by whole path components.
+  auto [root_end, exe_at] = std::mismatch(root.begin(), root.end(), exe.begin(), exe.end());
+  if (root_end != root.end() || exe_at == exe.end()) return std::nullopt;
+  return appimage;
+}
+
 std::optional<std::string> appimage_from_environment() {
-  const char* value = std::getenv("APPIMAGE");
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
+  auto variable = [](const char* name) -> std::optional<std::string> {
+    const char* value = std::getenv(name);
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+  };
+  return own_appimage(variable("APPIMAGE"), variable("APPDIR"), "/proc/self/exe");
 }
 
 Result<std::filesystem::path> current_appimage(const std::optional<std::string>& appimage_env) {

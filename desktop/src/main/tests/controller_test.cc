@@ -325,26 +325,42 @@ TEST_F(ControllerTest, CrashIsReportedOnceAndStopsAreNotCrashes) {
 }
 
 // A worker that ended on its own while a member of its group outlives every
-// kill is still held: after the crash the page hears that it runs, so it
-// offers Stop, and that Stop ends it once the group can be confirmed gone.
-TEST_F(ControllerTest, CrashWithAMemberLeftKeepsThePageOnStop) {
-  start_mining();
-  auto worker = spawner_.workers.at(0);
-  worker->terminate_ok = false;
-  worker->running = false;
-  controller().tick();
-  EXPECT_EQ(crashes(), 1);
-  EXPECT_FALSE(state_.session);
-  ASSERT_EQ(page_.calls.back().kind, PageCall::kScheduleChanged);
-  EXPECT_EQ(page_.calls.back().value["running"], true);
-  EXPECT_EQ(page_.calls.back().value["session"], false);
-  expect_value(call("isRunning"), true);
+// kill is still held: the page hears of the crash and of nothing else, so the
+// crash message stays; Start is refused until the group is gone, and its
+// going needs no word to a page that already offers Start. A Stop pressed
+// meanwhile that fails leaves the page on Stop, so that page is told.
+TEST_F(ControllerTest, CrashWithAMemberLeftKeepsTheCrashMessage) {
+  for (bool stop_pressed : {false, true}) {
+    SCOPED_TRACE(stop_pressed ? "a failed Stop in between" : "no Stop in between");
+    start_mining();
+    auto worker = spawner_.workers.back();
+    worker->terminate_ok = false;
+    worker->running = false;
+    const std::size_t before = page_.calls.size();
+    controller().tick();
+    ASSERT_EQ(page_.calls.size(), before + 1);
+    EXPECT_EQ(page_.calls.back().kind, PageCall::kMinerCrashed);
+    EXPECT_FALSE(state_.session);
+    controller().tick();
+    EXPECT_EQ(page_.calls.size(), before + 1) << "nothing may wipe the crash message";
+    expect_value(call("isRunning"), true);
+    expect_value(call("start"), "already running");
+    if (stop_pressed) expect_failure(call("stop"));
 
-  worker->terminate_ok = true;
-  expect_value(call("stop"), "stopped");
-  EXPECT_TRUE(worker->dropped);
-  expect_value(call("isRunning"), false);
-  EXPECT_EQ(crashes(), 1);
+    const std::size_t pushes = page_.count(PageCall::kScheduleChanged);
+    worker->terminate_ok = true;  // the last member is gone
+    controller().tick();
+    EXPECT_TRUE(worker->dropped);
+    EXPECT_EQ(page_.count(PageCall::kScheduleChanged), pushes + (stop_pressed ? 1 : 0));
+    if (stop_pressed) {
+      EXPECT_EQ(page_.calls.back().value["running"], false);
+      EXPECT_EQ(page_.calls.back().value["session"], false);
+    }
+    controller().tick();
+    EXPECT_EQ(page_.count(PageCall::kScheduleChanged), pushes + (stop_pressed ? 1 : 0));
+    expect_value(call("isRunning"), false);
+  }
+  EXPECT_EQ(crashes(), 2);
 }
 
 // Whatever request sees the exit first, the tick still reports the crash and
@@ -407,8 +423,15 @@ TEST_F(ControllerTest, UnconfirmedStopKeepsTheWorkerUntilItsGroupIsGone) {
   EXPECT_FALSE(worker->dropped);
 
   worker->terminate_ok = true;  // the last member is gone
+  const long pushes = page_.count(PageCall::kScheduleChanged);
   controller().tick();
   EXPECT_TRUE(worker->dropped);
+  // The page, left on "Stop mining" by the failed stop, learns it once.
+  ASSERT_EQ(page_.count(PageCall::kScheduleChanged), pushes + 1);
+  EXPECT_EQ(page_.calls.back().kind, PageCall::kScheduleChanged);
+  EXPECT_EQ(page_.calls.back().value["running"], false);
+  controller().tick();
+  EXPECT_EQ(page_.count(PageCall::kScheduleChanged), pushes + 1);
   expect_value(call("isRunning"), false);
   EXPECT_EQ(crashes(), 0);
   EXPECT_EQ(spawner_.names.size(), 1u);
@@ -700,6 +723,37 @@ TEST_F(ControllerTest, CloseWithUnconfirmedStopKeepsTheWindow) {
   spawner_.workers.at(0)->terminate_ok = true;
   EXPECT_TRUE(controller().on_close_requested());
   EXPECT_EQ(installer_.installed.size(), 1u);
+}
+
+// The window can always be closed: a close after one whose stop was not
+// confirmed tries once more and ends the loop whatever comes of it, with a
+// console line and without installing. A refusal is about its own worker:
+// once that one is gone, the next one's first close is refused again.
+TEST_F(ControllerTest, SecondCloseAfterAnUnconfirmedOneEndsTheLoop) {
+  start_mining();
+  auto earlier = spawner_.workers.at(0);
+  earlier->terminate_ok = false;
+  EXPECT_FALSE(controller().on_close_requested());
+  earlier->terminate_ok = true;  // its group goes after all
+  controller().tick();
+  ASSERT_TRUE(earlier->dropped);
+
+  start_mining();
+  state_.ready_update = "/apps/.kestrova-desk-update-abcdef";
+  auto worker = spawner_.workers.at(1);
+  worker->terminate_ok = false;
+  EXPECT_FALSE(controller().on_close_requested());
+  EXPECT_EQ(page_.calls.back().kind, PageCall::kStopFailed);
+  EXPECT_EQ(loop_.quits, 0);
+  EXPECT_TRUE(errors_.lines.empty());
+
+  const std::size_t before = page_.calls.size();
+  EXPECT_TRUE(controller().on_close_requested());
+  EXPECT_EQ(worker->terminations, 2);
+  EXPECT_EQ(loop_.quits, 1);
+  EXPECT_EQ(errors_.lines, std::vector<std::string>{"Kestrova: Miner termination not confirmed\n"});
+  EXPECT_EQ(page_.calls.size(), before);
+  EXPECT_TRUE(installer_.installed.empty());
 }
 
 TEST_F(ControllerTest, UpdateReports) {

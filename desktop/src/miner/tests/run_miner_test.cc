@@ -112,9 +112,8 @@ TEST_F(RunMiner, FileThatCannotBeExecutedIsALaunchFailure) {
   std::ofstream(installed_, std::ios::trunc) << "\x7f" "ELF garbage";
   Status status = run("exit-0.example:3333");
   ASSERT_FALSE(status.ok());
-  EXPECT_EQ(status.error().message(), "Could not launch verified miner");
-  // The cause names the private copy that was refused.
-  EXPECT_TRUE(status.error().full().ends_with("/peakminer: Exec format error")) << status.error().full();
+  // The cause is the system's reason alone, not the private copy's path.
+  EXPECT_EQ(status.error().full(), "Could not launch verified miner: Exec format error");
   EXPECT_EQ(entries(data_).size(), 2u);
 }
 

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <signal.h>
@@ -73,6 +74,25 @@ std::vector<std::string> launch_dirs(const fs::path& dir) {
       names.push_back(entry.path().filename());
   return names;
 }
+
+// A fresh tmpfs over `at`, mounted without execute rights; unmounted when
+// dropped. Mounting needs privileges a test run may not have.
+class NoexecMount {
+ public:
+  explicit NoexecMount(const fs::path& at) : at_(at) {
+    mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", MS_NOEXEC | MS_NOSUID | MS_NODEV, "mode=0700") == 0;
+  }
+  ~NoexecMount() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  NoexecMount(const NoexecMount&) = delete;
+  NoexecMount& operator=(const NoexecMount&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  fs::path at_;
+  bool mounted_ = false;
+};
 
 PoolConfig pool(const std::string& host) { return PoolConfig{"Wallet123456", host + ":3333", "kawpow", false}; }
 
@@ -166,6 +186,17 @@ TEST_F(MinerWorker, RefusesToStartWithoutAProvenOwner) {
   }
 }
 
+TEST_F(MinerWorker, ADataDirectoryOfAnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a directory to another user needs root";
+  ASSERT_EQ(::chown(app().c_str(), 65534, 65534), 0);
+  HandStarted worker = start_by_hand({"--miner-worker", "Player_1"}, Stdin::kHandshake, true,
+                                     pool_config_env(pool("exit-0.example")));
+  EXPECT_EQ(worker.stderr_text(), "Kestrova: " + app().string() + " belongs to another user\n");
+  EXPECT_EQ(worker.wait_status(), ExitStatus::exited(1));
+  EXPECT_FALSE(fs::exists(app() / "miner.lock"));
+  EXPECT_FALSE(fs::exists(app() / "miner-session.log"));
+}
+
 TEST_F(MinerWorker, NormalEndWritesHeaderAndMinerOutputAndExitsZero) {
   auto worker = spawn(pool("exit-0.example"));
   ASSERT_TRUE(worker.ok()) << worker.error().full();
@@ -195,6 +226,25 @@ TEST_F(MinerWorker, FailedMinerEndsWithTheFailureLineAndStatusOne) {
                              "Miner stopped: Miner exited unexpectedly. If Windows Security blocked a "
                              "file, review Protection history; no security settings were modified.\n"))
       << text;
+}
+
+// The launch copy on a file system without execute rights cannot start: the
+// log names the system's reason, not the private copy's path.
+TEST_F(MinerWorker, ALaunchRefusedByTheFileSystemLogsTheSystemsReason) {
+  NoexecMount noexec(home_.base());
+  if (!noexec.mounted()) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+  fs::create_directories(app() / "miners");
+  fs::copy_file(KESTROVA_STAND_IN_MINER, app() / "miners" / miner_release_file_name());
+  auto worker = spawn(pool("exit-0.example"));
+  ASSERT_TRUE(worker.ok());
+  ASSERT_TRUE(eventually([&] { return worker->poll() == WorkerState::kExited; }));
+  ASSERT_TRUE(worker->terminate().ok());
+  EXPECT_EQ(worker->wait_status(), ExitStatus::exited(1));
+  EXPECT_EQ(log(), session_log_header() +
+                       "Miner stopped: Could not launch verified miner: Permission denied. If Windows "
+                       "Security blocked a file, review Protection history; no security settings were "
+                       "modified.\n");
+  EXPECT_TRUE(launch_dirs(app()).empty());
 }
 
 TEST_F(MinerWorker, SecondWorkerIsRefusedAndLeavesTheLogAlone) {
@@ -290,6 +340,9 @@ TEST_F(MinerWorker, ClosingTheLinkDuringTheDownloadKillsTheWorkerAndTheNextSessi
 
 TEST_F(MinerWorker, SessionFilesArePrivate) {
   testing::ScopedUmask mask(022);
+  // A log left readable by everyone by an earlier version is made private.
+  std::ofstream(app() / "miner-session.log") << "an earlier session\n";
+  ASSERT_EQ(::chmod((app() / "miner-session.log").c_str(), 0644), 0);
   auto worker = spawn(pool("running.example"));
   ASSERT_TRUE(worker.ok());
   ASSERT_TRUE(eventually([&] { return log().find("progress 1 shares") != std::string::npos; }));

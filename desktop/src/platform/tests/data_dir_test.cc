@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -166,6 +167,70 @@ TEST(InstanceLockTest, AnExistingDataDirectoryKeepsItsMode) {
   ASSERT_TRUE(acquired(acquire_instance_lock("miner.lock")));
   EXPECT_EQ(mode_of(home.app_dir()), 0750u);
   EXPECT_EQ(mode_of(home.app_dir() / "miner.lock"), 0600u);
+}
+
+// Another user's data directory or miners folder (or a link of theirs, or
+// our link to theirs) is refused before any file is made in it. Handing a
+// directory to another user needs root.
+TEST(InstanceLockTest, ADirectoryOfAnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a directory to another user needs root";
+  constexpr uid_t kNobody = 65534;
+  struct Case {
+    const char* name;
+    std::function<fs::path(const TempDataHome&)> plant;  // returns the refused path
+  };
+  const Case cases[] = {
+      {"data directory",
+       [](const TempDataHome& home) {
+         fs::create_directories(home.app_dir());
+         EXPECT_EQ(::chown(home.app_dir().c_str(), kNobody, kNobody), 0);
+         return home.app_dir();
+       }},
+      {"miners folder",
+       [](const TempDataHome& home) {
+         fs::create_directories(home.app_dir() / "miners");
+         EXPECT_EQ(::chown((home.app_dir() / "miners").c_str(), kNobody, kNobody), 0);
+         return home.app_dir() / "miners";
+       }},
+      {"our link to their directory",
+       [](const TempDataHome& home) {
+         fs::create_directories(home.base() / "theirs");
+         EXPECT_EQ(::chown((home.base() / "theirs").c_str(), kNobody, kNobody), 0);
+         fs::create_directory_symlink(home.base() / "theirs", home.app_dir());
+         return home.app_dir();
+       }},
+      {"their link to our directory",
+       [](const TempDataHome& home) {
+         fs::create_directories(home.base() / "ours");
+         fs::create_directory_symlink(home.base() / "ours", home.app_dir());
+         EXPECT_EQ(::lchown(home.app_dir().c_str(), kNobody, kNobody), 0);
+         return home.app_dir();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDataHome home;
+    const fs::path refused = c.plant(home);
+    for (const char* name : {"app.lock", "miner.lock"}) {
+      auto lock = acquire_instance_lock(name);
+      ASSERT_FALSE(lock.ok());
+      EXPECT_EQ(lock.error().full(), refused.string() + " belongs to another user");
+    }
+    EXPECT_FALSE(fs::exists(home.app_dir() / "app.lock"));
+    EXPECT_FALSE(fs::exists(home.app_dir() / "miner.lock"));
+  }
+}
+
+// Directories of our own that group or others may write to lose those bits;
+// everything else about their mode stays.
+TEST(InstanceLockTest, OwnDirectoriesLoseGroupAndOtherWriteBits) {
+  TempDataHome home;
+  fs::create_directories(home.app_dir() / "miners");
+  ::chmod(home.app_dir().c_str(), 0777);
+  ::chmod((home.app_dir() / "miners").c_str(), 01775);
+  ASSERT_TRUE(acquired(acquire_instance_lock("miner.lock")));
+  EXPECT_EQ(mode_of(home.app_dir()), 0755u);
+  EXPECT_EQ(mode_of(home.app_dir() / "miners"), 01755u);
 }
 
 TEST(InstanceLockTest, AnotherProcessIsBusyWhileTheLockIsHeld) {

@@ -119,6 +119,18 @@ TEST_F(ApplyUpdateTest, InstallsKeepingTheOldFileAndItsMode) {
   EXPECT_EQ(read_all(target_), kNew);
 }
 
+// The kept copy carries the permission bits and nothing more: setuid, setgid
+// and sticky bits of the replaced file never reach it.
+TEST_F(ApplyUpdateTest, TheKeptCopyNeverCarriesSpecialBits) {
+  fs::permissions(target_, fs::perms(07751));
+  ASSERT_EQ(mode_of(target_), 07751u) << "this file system drops special bits";
+  Status s = apply(dir_, target_);
+  ASSERT_TRUE(s.ok()) << s.error().full();
+  EXPECT_EQ(read_all(dir_ / "previous.AppImage"), kOld);
+  EXPECT_EQ(mode_of(dir_ / "previous.AppImage"), 0751u);
+  EXPECT_EQ(mode_of(target_), 0755u);
+}
+
 TEST_F(ApplyUpdateTest, ResolvesSymbolicLinksBeforeComparingDirectories) {
   // A link elsewhere to the real target: the real file's directory counts.
   fs::path elsewhere = root_.path() / "bin";

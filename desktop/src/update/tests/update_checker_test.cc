@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include "platform/crypto.h"
 #include "platform/json.h"
@@ -65,6 +67,7 @@ struct Served {
   int status = 200;
   std::string body;
   std::string location;
+  std::size_t drip = 0;  // bytes sent every 300 ms; 0: all at once
 };
 
 class UpdateCycleTest : public ::testing::Test {
@@ -84,11 +87,24 @@ class UpdateCycleTest : public ::testing::Test {
     set_file("new app bytes");
   }
 
+  void TearDown() override { released_ = true; }
+
   void respond(const Served& served, httplib::Response& res) {
     std::lock_guard lock(mutex_);
     res.status = served.status;
     if (!served.location.empty()) res.set_header("Location", served.location);
-    res.set_content(served.body, "application/octet-stream");
+    if (served.drip == 0) {
+      res.set_content(served.body, "application/octet-stream");
+      return;
+    }
+    res.set_content_provider(served.body.size(), "application/octet-stream",
+                             [this, body = served.body, step = served.drip](
+                                 std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                               for (int i = 0; i < 30 && !released_; ++i)
+                                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                               return !released_ &&
+                                      sink.write(body.data() + offset, std::min(step, body.size() - offset));
+                             });
   }
 
   // The file the server offers and the artifact the next manifest announces.
@@ -137,6 +153,7 @@ class UpdateCycleTest : public ::testing::Test {
   std::uint64_t artifact_size_ = 0;
   std::atomic<int> manifest_requests_{0};
   std::atomic<int> download_requests_{0};
+  std::atomic<bool> released_{false};  // dripping answers stop
 };
 
 TEST_F(UpdateCycleTest, DownloadsANewerVersionOnceAndReportsItReady) {
@@ -207,6 +224,45 @@ TEST_F(UpdateCycleTest, StatusFollowsTheVersions) {
   }
   // Nothing was fetched for the versions that were not newer.
   EXPECT_EQ(download_requests_, 2);
+}
+
+// Servers that send something well inside every wait: the manifest request
+// ends at its total limit, a download slower than the minimum rate at one
+// wait window (both shortened for the test), each with its own console line.
+TEST_F(UpdateCycleTest, DrippingServersEndWithinTheirLimits) {
+  UpdateCheckInputs inputs{server_.origin(), pki().ca_pem, test_key().public_text, appimage_.string()};
+  // The total limit falls due before a first rate window can end.
+  inputs.http_wait = std::chrono::seconds(3);
+  inputs.manifest_limit = std::chrono::seconds(2);
+  {
+    // About 27 KB a second, far above the minimum rate: only the total
+    // limit can end it before its 256 KiB are through.
+    serve_manifest(release_text("0.5.0"), kMaxManifestBytes);
+    std::lock_guard lock(mutex_);
+    manifest_.drip = 8192;
+  }
+  auto start = std::chrono::steady_clock::now();
+  UpdateCycleResult slow_manifest = run_update_cycle(inputs, memory_);
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_FALSE(slow_manifest.report.has_value());
+  ASSERT_EQ(slow_manifest.console_lines.size(), 1u);
+  EXPECT_TRUE(slow_manifest.console_lines[0].starts_with("Kestrova update check: Timeout was reached"))
+      << slow_manifest.console_lines[0];
+  EXPECT_GE(took, std::chrono::seconds(2));
+
+  set_file(std::string(4096, 'n'));
+  serve_manifest(release_text("0.5.0"));
+  {
+    std::lock_guard lock(mutex_);
+    download_.drip = 1;  // about 3 bytes a second, far below the minimum
+  }
+  UpdateCycleResult slow_download = run_update_cycle(inputs, memory_);
+  ASSERT_TRUE(slow_download.report.has_value());
+  EXPECT_EQ(slow_download.report->status["app"]["download_error"], true);
+  ASSERT_EQ(slow_download.console_lines.size(), 1u);
+  EXPECT_TRUE(slow_download.console_lines[0].starts_with("Kestrova update: Timeout was reached"))
+      << slow_download.console_lines[0];
+  EXPECT_TRUE(update_dirs(app_dir_.path()).empty());
 }
 
 TEST_F(UpdateCycleTest, ManifestOfExactlyTheLimitIsReadAndOneMoreIsRefused) {
@@ -362,6 +418,75 @@ TEST_F(UpdateCycleTest, ThreadChecksAtOnceThenEveryIntervalUntilPostingFails) {
   // After the failed post no further check is made.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(manifest_requests_, 3);
+}
+
+// Started from a program that itself runs as an AppImage, a package-installed
+// Kestrova inherits that program's APPIMAGE and APPDIR: the checker's
+// download and the close's install must leave that program alone.
+TEST_F(UpdateCycleTest, AnInheritedAppImageOfAnotherProgramIsLeftAlone) {
+  serve_manifest(release_text("0.5.0"));
+  testing::ScopedEnv env;
+  env.set("APPIMAGE", appimage_.string());
+  env.set("APPDIR", (app_dir_.path() / "squashfs-root").string());
+  fs::create_directory(app_dir_.path() / "squashfs-root");
+  ASSERT_FALSE(current_appimage().ok());
+  EXPECT_EQ(current_appimage().error().message(), "Not running as an AppImage");
+
+  std::promise<UpdateReport> first;
+  UpdateCheckerSettings settings{server_.origin(), pki().ca_pem, test_key().public_text,
+                                 std::chrono::hours(1)};
+  ASSERT_TRUE(start_update_checker(settings, [&](UpdateReport report) {
+                first.set_value(std::move(report));
+                return false;
+              }).ok());
+  auto reported = first.get_future();
+  ASSERT_EQ(reported.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  UpdateReport report = reported.get();
+  EXPECT_EQ(report.status["app"]["download_error"], true);
+  EXPECT_FALSE(report.ready_dir.has_value());
+  EXPECT_EQ(download_requests_, 0);
+  EXPECT_TRUE(update_dirs(app_dir_.path()).empty());
+  EXPECT_EQ(read_all(appimage_), "old app");
+
+  // Run from inside APPDIR, as the AppImage's own program is, the APPIMAGE is ours.
+  env.set("APPDIR", fs::canonical("/proc/self/exe").parent_path().string());
+  auto own = current_appimage();
+  ASSERT_TRUE(own.ok()) << own.error().full();
+  EXPECT_EQ(*own, fs::canonical(appimage_));
+}
+
+TEST(OwnAppImage, AnAppDirTheExecutableIsNotInNamesAnotherProgram) {
+  TempDirectory tmp;
+  const fs::path root = fs::canonical(tmp.path());
+  fs::create_directories(root / "app" / "usr" / "bin");
+  fs::create_directories(root / "application");
+  std::ofstream(root / "app" / "usr" / "bin" / "kestrova") << "x";
+  std::ofstream(root / "application" / "kestrova") << "x";
+  std::ofstream(root / "kestrova") << "x";
+  fs::create_directory_symlink(root / "app", root / "link");
+  const std::string image = "/apps/Other.AppImage";
+  struct Case {
+    const char* name;
+    std::optional<std::string> appdir;
+    fs::path executable;
+    bool ours;
+  };
+  const Case cases[] = {
+      {"no APPDIR", std::nullopt, root / "kestrova", true},
+      {"inside APPDIR", (root / "app").string(), root / "app" / "usr" / "bin" / "kestrova", true},
+      {"inside, APPDIR through a link", (root / "link").string(), root / "app" / "usr" / "bin" / "kestrova", true},
+      {"inside, APPDIR with a trailing slash", (root / "app").string() + "/", root / "app" / "usr" / "bin" / "kestrova", true},
+      {"outside APPDIR", (root / "app").string(), root / "kestrova", false},
+      {"a sibling that shares the name's start", (root / "app").string(), root / "application" / "kestrova", false},
+      {"APPDIR that does not exist", (root / "gone").string(), root / "kestrova", false},
+      {"empty APPDIR", "", root / "kestrova", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(own_appimage(image, c.appdir, c.executable),
+              c.ours ? std::optional<std::string>(image) : std::nullopt);
+  }
+  EXPECT_EQ(own_appimage(std::nullopt, (root / "app").string(), root / "kestrova"), std::nullopt);
 }
 
 TEST(InitialUpdateStatus, IsEmptyWithTheRunningVersion) {
