@@ -9,9 +9,9 @@
 #include "platform/crypto.h"
 #include "platform/data_dir.h"
 #include "platform/fd_io.h"
+#include "platform/spawn.h"
 #include "platform/temp_files.h"
 #include "platform/unique_fd.h"
-#include "process/spawn.h"
 
 extern char** environ;
 

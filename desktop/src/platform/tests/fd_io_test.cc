@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -59,6 +60,37 @@ TEST(FdIoTest, ReadAllStopsAtTheLimit) {
   auto empty = read_all(null.get(), 0);
   ASSERT_TRUE(empty.ok());
   EXPECT_EQ(*empty, "");
+}
+
+TEST(FdIoTest, ReadAllUntilEndsAtTheStreamsEndTheLimitOrTheDeadline) {
+  const std::string text = big_text();
+  const auto later = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  Pipe whole;
+  std::thread writer([&] {
+    EXPECT_TRUE(write_all(whole.write_end.get(), text).ok());
+    whole.write_end.reset();
+  });
+  auto got = read_all_until(whole.read_end.get(), later, text.size());
+  writer.join();
+  ASSERT_TRUE(got.ok()) << got.error().full();
+  EXPECT_EQ(*got, text);
+
+  UniqueFd zero(::open("/dev/zero", O_RDONLY | O_CLOEXEC));
+  EXPECT_EQ(read_all_until(zero.get(), later, 100000).error().full(), "File too large");
+
+  // A writer that keeps its end open and says nothing.
+  Pipe silent;
+  auto soon = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+  EXPECT_EQ(read_all_until(silent.read_end.get(), soon, 100).error().full(), "Timed out");
+}
+
+TEST(FdIoTest, ReadUpToStopsAtTheCountOrTheEnd) {
+  Pipe pipe;
+  ASSERT_TRUE(write_all(pipe.write_end.get(), "abc").ok());
+  EXPECT_EQ(*read_up_to(pipe.read_end.get(), 2), "ab");
+  pipe.write_end.reset();
+  EXPECT_EQ(*read_up_to(pipe.read_end.get(), 5), "c");
+  EXPECT_EQ(*read_up_to(pipe.read_end.get(), 1), "");
 }
 
 TEST(FdIoTest, FailuresAreTheSystemsErrors) {

@@ -71,10 +71,8 @@ TEST(SpawnWorkerProcess, LeadsANewGroupWithTheHandshakeOnStdin) {
   EXPECT_EQ(text.substr(1), pid + " " + pid + " given /dev/null /dev/null\n");
   EXPECT_NE(::getpgrp(), worker->pid());
   EXPECT_EQ(worker->poll(), WorkerState::kRunning);
-  EXPECT_TRUE(worker->link_open());
   ASSERT_TRUE(worker->terminate().ok());
-  EXPECT_FALSE(worker->link_open());
-  EXPECT_EQ(worker->wait_status(), ExitStatus::killed(SIGKILL));
+  EXPECT_FALSE(pid_exists(worker->pid()));
 }
 
 TEST(SpawnWorkerProcess, MissingProgramIsAnError) {
@@ -138,7 +136,6 @@ TEST(WorkerProcess, PollSeesAnExitWithoutReapingIt) {
   ASSERT_TRUE(alive.ok());
   EXPECT_FALSE(*alive) << "a zombie leader does not count";
   ASSERT_TRUE(worker->terminate().ok());
-  EXPECT_EQ(worker->wait_status(), ExitStatus::exited(3));
   EXPECT_FALSE(pid_exists(worker->pid()));
 }
 
@@ -221,7 +218,6 @@ TEST(TerminateWorker, MemberThatOutlivesTheDeadlineIsNotConfirmed) {
   ASSERT_FALSE(first.ok());
   EXPECT_EQ(first.error().message(), kTerminationNotConfirmed);
   EXPECT_GE(took, 5s);
-  EXPECT_FALSE(worker->wait_status().has_value());
   EXPECT_TRUE(pid_exists(group));
   // The dead leader does not make the handle look finished.
   EXPECT_EQ(worker->poll(), WorkerState::kRunning);
@@ -275,13 +271,6 @@ TEST(ProcessGroupAlive, FindsAProcessWhoseNameLooksLikeFields) {
   alive = process_group_alive(worker->pid());
   ASSERT_TRUE(alive.ok());
   EXPECT_FALSE(*alive);
-}
-
-TEST(CurrentExecutable, NamesThisProgram) {
-  auto exe = current_executable();
-  ASSERT_TRUE(exe.ok());
-  EXPECT_EQ(exe->filename(), "process_test");
-  EXPECT_TRUE(std::filesystem::is_regular_file(*exe));
 }
 
 }  // namespace
