@@ -17,6 +17,7 @@ extern "C" {
 #include <sstream>
 
 #include "tests/support/child_processes.h"
+#include "tests/support/files.h"
 #include "tests/support/temp_env.h"
 
 namespace kestrova {
@@ -62,9 +63,7 @@ TEST(Spawn, StandardDescriptorsFollowTheirActions) {
   SpawnOptions options = sh("cat; readlink /proc/$$/fd/0; echo to-err >&2");
   options.err = StdioAction::from_fd(err_fd.get());
   EXPECT_EQ(output_of(options), "/dev/null\n");
-  std::ifstream err_in(err_file);
-  std::string err_text((std::istreambuf_iterator<char>(err_in)), {});
-  EXPECT_EQ(err_text, "to-err\n");
+  EXPECT_EQ(testing::file_text(err_file), "to-err\n");
 
   // A stdin pipe: what the parent writes, the child reads until the parent closes it.
   SpawnOptions echo = sh("cat");

@@ -14,6 +14,7 @@
 
 #include "platform/build_config.h"
 #include "process/worker_process.h"
+#include "tests/support/files.h"
 #include "tests/support/temp_env.h"
 
 namespace kestrova {
@@ -24,13 +25,6 @@ using namespace std::chrono_literals;
 Result<WorkerProcess> spawn_sh(const std::string& script,
                                const std::vector<std::pair<std::string, std::string>>& env = {}) {
   return spawn_worker_process({"/bin/sh", "-c", script}, env);
-}
-
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
 }
 
 // Waits (bounded) until `done` holds.
@@ -49,7 +43,7 @@ bool pid_exists(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
 pid_t read_pid(const std::filesystem::path& path) {
   std::string text;
   eventually([&] {
-    text = read_text(path);
+    text = testing::file_text(path);
     return !text.empty() && text.back() == '\n';
   });
   return static_cast<pid_t>(std::stol(text));
@@ -63,8 +57,8 @@ TEST(SpawnWorkerProcess, LeadsANewGroupWithTheHandshakeOnStdin) {
                              out.string() + "'; sleep 100",
                          {{"X_EXTRA", "given"}});
   ASSERT_TRUE(worker.ok()) << worker.error().full();
-  ASSERT_TRUE(eventually([&] { return read_text(out).find('\n') != std::string::npos; }));
-  std::string text = read_text(out);
+  ASSERT_TRUE(eventually([&] { return testing::file_text(out).find('\n') != std::string::npos; }));
+  std::string text = testing::file_text(out);
   ASSERT_FALSE(text.empty());
   EXPECT_EQ(static_cast<unsigned char>(text[0]), build::kHandshakeByte);
   std::string pid = std::to_string(worker->pid());
@@ -147,7 +141,7 @@ TEST(TerminateWorker, KillsTheWholeTreeAndCanRunTwice) {
                          "' & echo $! >> '" + pids.string() + "'; sleep 100");
   ASSERT_TRUE(worker.ok());
   ASSERT_TRUE(eventually([&] {
-    std::string t = read_text(pids);
+    std::string t = testing::file_text(pids);
     return std::count(t.begin(), t.end(), '\n') == 2;
   }));
   Result<bool> alive = process_group_alive(worker->pid());
@@ -161,11 +155,11 @@ TEST(TerminateWorker, KillsTheWholeTreeAndCanRunTwice) {
   alive = process_group_alive(worker->pid());
   ASSERT_TRUE(alive.ok());
   EXPECT_FALSE(*alive);
-  std::istringstream list(read_text(pids));
+  std::istringstream list(testing::file_text(pids));
   pid_t member;
   while (list >> member) {
     // Orphans are collected by init; alive means neither running nor a zombie.
-    std::string stat = read_text("/proc/" + std::to_string(member) + "/stat");
+    std::string stat = testing::file_text("/proc/" + std::to_string(member) + "/stat");
     auto parsed = parse_proc_stat(stat);
     EXPECT_TRUE(!parsed || parsed->state == "Z") << member;
   }
@@ -187,7 +181,7 @@ TEST(TerminateWorker, ReachesMembersLeftByAWorkerThatEndedOnItsOwn) {
   ASSERT_TRUE(alive.ok());
   EXPECT_TRUE(*alive);
   ASSERT_TRUE(worker->terminate().ok());
-  auto parsed = parse_proc_stat(read_text("/proc/" + std::to_string(child) + "/stat"));
+  auto parsed = parse_proc_stat(testing::file_text("/proc/" + std::to_string(child) + "/stat"));
   EXPECT_TRUE(!parsed || parsed->state == "Z");
 }
 
@@ -261,7 +255,7 @@ TEST(ProcessGroupAlive, FindsAProcessWhoseNameLooksLikeFields) {
   ASSERT_TRUE(worker.ok()) << worker.error().full();
   std::string stat_line;
   ASSERT_TRUE(eventually([&] {
-    stat_line = read_text("/proc/" + std::to_string(worker->pid()) + "/stat");
+    stat_line = testing::file_text("/proc/" + std::to_string(worker->pid()) + "/stat");
     return stat_line.find("(z) 1 2 3)") != std::string::npos;
   })) << stat_line;
   Result<bool> alive = process_group_alive(worker->pid());
