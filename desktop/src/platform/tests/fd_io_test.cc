@@ -10,23 +10,13 @@
 
 #include "platform/atomic_file.h"
 #include "platform/unique_fd.h"
+#include "tests/support/pipe.h"
 #include "tests/support/temp_env.h"
 
 namespace kestrova {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Pipe {
-  Pipe() {
-    int ends[2];
-    EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-    read_end.reset(ends[0]);
-    write_end.reset(ends[1]);
-  }
-  UniqueFd read_end;
-  UniqueFd write_end;
-};
 
 // Several times a pipe's buffer and not a multiple of the read size, so both
 // short writes and partial chunks happen.
@@ -38,7 +28,7 @@ std::string big_text() {
 
 TEST(FdIoTest, WriteAllAndReadAllCarryAStreamWhole) {
   const std::string text = big_text();
-  Pipe pipe;
+  testing::Pipe pipe;
   std::thread writer([&] {
     EXPECT_TRUE(write_all(pipe.write_end.get(), text).ok());
     pipe.write_end.reset();
@@ -65,7 +55,7 @@ TEST(FdIoTest, ReadAllStopsAtTheLimit) {
 TEST(FdIoTest, ReadAllUntilEndsAtTheStreamsEndTheLimitOrTheDeadline) {
   const std::string text = big_text();
   const auto later = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  Pipe whole;
+  testing::Pipe whole;
   std::thread writer([&] {
     EXPECT_TRUE(write_all(whole.write_end.get(), text).ok());
     whole.write_end.reset();
@@ -79,13 +69,13 @@ TEST(FdIoTest, ReadAllUntilEndsAtTheStreamsEndTheLimitOrTheDeadline) {
   EXPECT_EQ(read_all_until(zero.get(), later, 100000).error().full(), "File too large");
 
   // A writer that keeps its end open and says nothing.
-  Pipe silent;
+  testing::Pipe silent;
   auto soon = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
   EXPECT_EQ(read_all_until(silent.read_end.get(), soon, 100).error().full(), "Timed out");
 }
 
 TEST(FdIoTest, ReadUpToStopsAtTheCountOrTheEnd) {
-  Pipe pipe;
+  testing::Pipe pipe;
   ASSERT_TRUE(write_all(pipe.write_end.get(), "abc").ok());
   EXPECT_EQ(*read_up_to(pipe.read_end.get(), 2), "ab");
   pipe.write_end.reset();

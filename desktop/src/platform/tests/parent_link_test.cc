@@ -10,24 +10,13 @@
 
 #include "platform/build_config.h"
 #include "platform/fd_io.h"
-#include "platform/unique_fd.h"
+#include "tests/support/pipe.h"
 
 namespace kestrova {
 namespace {
 
-struct Link {
-  Link() {
-    int ends[2];
-    EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-    read_end.reset(ends[0]);
-    write_end.reset(ends[1]);
-  }
-  UniqueFd read_end;
-  UniqueFd write_end;
-};
-
 TEST(ParentLink, TheShellsByteIsTheOnlyOneTheWorkerTakes) {
-  Link sent;
+  testing::Pipe sent;
   ASSERT_TRUE(send_handshake(sent.write_end.get()).ok());
   EXPECT_TRUE(receive_handshake(sent.read_end.get()).ok());
 
@@ -37,7 +26,7 @@ TEST(ParentLink, TheShellsByteIsTheOnlyOneTheWorkerTakes) {
   };
   const std::string wrong(1, static_cast<char>(build::kHandshakeByte ^ 0x20));
   for (const Case& c : {Case{wrong, "No owning launcher"}, Case{std::nullopt, "unexpected end of file"}}) {
-    Link link;
+    testing::Pipe link;
     if (c.input) {
       ASSERT_TRUE(write_all(link.write_end.get(), *c.input).ok());
     }
@@ -49,7 +38,7 @@ TEST(ParentLink, TheShellsByteIsTheOnlyOneTheWorkerTakes) {
 }
 
 TEST(ParentLink, AWorkerGoneIsAnErrorNotASignal) {
-  Link link;
+  testing::Pipe link;
   link.read_end.reset();
   Status sent = send_handshake(link.write_end.get());
   ASSERT_FALSE(sent.ok());
