@@ -49,6 +49,9 @@ class WorkerProcess final : public Worker {
   WorkerState poll() override;
   // terminate_worker with the /proc scan (process_group_alive).
   Status terminate() override;
+  // How the child ended, once terminate_worker has reaped it: the worker
+  // mode's exit status, which only its tests look at.
+  std::optional<ExitStatus> wait_status() const { return child_.exit_status(); }
 
  private:
   friend Status terminate_worker(WorkerProcess& worker, const GroupScan& group_alive);
