@@ -63,52 +63,7 @@ set(KESTROVA_CA_BUNDLE "${dev_bundle}" CACHE FILEPATH "PEM file compiled in as t
 set(KESTROVA_WEBVIEW_TRUSTED_CERT "${dev_webview_cert}" CACHE FILEPATH "Dev/test only: PEM certificate the web view accepts for the origin hosts")
 set(KESTROVA_PCI_DEVICES_DIR "/sys/bus/pci/devices" CACHE PATH "Directory listing the PCI devices")
 
-# The host of an origin "scheme://[userinfo@]host[:port][/...]", lower case,
-# without brackets around an IPv6 address; empty when there is none.
-function(kestrova_origin_host origin out)
-  set(host "")
-  if(origin MATCHES "^[A-Za-z][A-Za-z0-9+.-]*://([^/?#]*)")
-    string(REGEX REPLACE "^.*@" "" authority "${CMAKE_MATCH_1}")
-    if(authority MATCHES "^\\[([^]]*)\\]")
-      set(host "${CMAKE_MATCH_1}")
-    else()
-      string(REGEX REPLACE ":.*$" "" host "${authority}")
-    endif()
-  endif()
-  string(TOLOWER "${host}" host)
-  set(${out} "${host}" PARENT_SCOPE)
-endfunction()
-
-# True for 127.0.0.0/8, ::1, localhost and names under .test (hosts that can
-# never be a real deployment). Takes a host as kestrova_origin_host gives it.
-function(kestrova_is_dev_host host out)
-  set(dev FALSE)
-  if(host STREQUAL "localhost" OR host STREQUAL "::1" OR host MATCHES "^[a-z0-9]([a-z0-9.-]*[a-z0-9])?\\.test$")
-    set(dev TRUE)
-  elseif(host MATCHES "^127\\.([0-9]+)\\.([0-9]+)\\.([0-9]+)$")
-    set(dev TRUE)
-    foreach(octet ${CMAKE_MATCH_1} ${CMAKE_MATCH_2} ${CMAKE_MATCH_3})
-      if(octet GREATER 255 OR octet MATCHES "^0[0-9]")
-        set(dev FALSE)
-      endif()
-    endforeach()
-  endif()
-  set(${out} ${dev} PARENT_SCOPE)
-endfunction()
-
-# True for exactly "https://" + host (+ ":" port): the form the program compares
-# origins in, so anything more would never match a page.
-function(kestrova_is_plain_https_origin origin out)
-  set(label "[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?")
-  set(plain FALSE)
-  if(origin MATCHES "^https://(${label}(\\.${label})*|\\[[0-9A-Fa-f:.]+\\])(:([0-9]+))?$")
-    set(plain TRUE)
-    if(CMAKE_MATCH_5 AND (CMAKE_MATCH_6 LESS 1 OR CMAKE_MATCH_6 GREATER 65535))
-      set(plain FALSE)
-    endif()
-  endif()
-  set(${out} ${plain} PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/KestrovaOrigins.cmake)
 
 # True when the PEM bundle holds a dev CA, judged by the certificates themselves
 # (wherever the file was copied to): this build's own dev CA byte for byte, or
@@ -187,7 +142,8 @@ if(KESTROVA_RELEASE)
     kestrova_is_plain_https_origin("${${name}}" plain)
     if(NOT plain)
       message(FATAL_ERROR "${name} must be https:// and a host (and :port), with no path, "
-                          "query, user name or trailing slash: \"${${name}}\"")
+                          "query, user name or trailing slash, written as the program writes "
+                          "origins (lower case, no :443): \"${${name}}\"")
     endif()
   endforeach()
 else()

@@ -1,28 +1,24 @@
-# kestrova_add_test(NAME source... [LIBS lib...] [LABELS label...] [LEAK_CHECKED])
+# kestrova_add_test(NAME source... [LIBS lib...] [LABELS label...] [GUI] [THREADS])
 # One GoogleTest executable, its cases registered with CTest one by one.
-# LEAK_CHECKED: the executable loads no GTK, GLib main loop or WebKit, which
-# keep memory until exit on purpose, so a sanitizer build checks it for leaks
-# even where the others are not checked.
+# A sanitizer build checks it for leaks, unless it says GUI: it loads GTK, a
+# GLib main loop or WebKit, which keep memory until exit on purpose.
+# THREADS: it exercises threads; it gets the label "threads", and the
+# ThreadSanitizer step builds and runs it.
 
-# Test executables that exercise threads (the event-loop proxy, the start
-# thread, the idle monitor, the update checker, the HTTP client, the worker's
-# watchdog); they get the label "threads" and run again under ThreadSanitizer.
-set(KESTROVA_THREAD_TESTS
-  shell_services_test shell_logic_test idle_monitor_test update_checker_test
-  http_client_test process_test miner_worker_test)
 if(KESTROVA_BUILD_TESTS)
-  # What the ThreadSanitizer step builds: the threaded tests and the program
-  # they start.
+  # What the ThreadSanitizer step builds: the threaded tests (each added by
+  # kestrova_add_test) and the program they start.
   add_custom_target(thread_tests)
-  add_dependencies(thread_tests kestrova ${KESTROVA_THREAD_TESTS})
+  add_dependencies(thread_tests kestrova)
 endif()
 function(kestrova_add_test name)
-  cmake_parse_arguments(T "LEAK_CHECKED" "TIMEOUT" "LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "GUI;THREADS" "TIMEOUT" "LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_UNPARSED_ARGUMENTS})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} kestrova_build_pins GTest::gtest GTest::gtest_main)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  if(name IN_LIST KESTROVA_THREAD_TESTS)
+  if(T_THREADS)
     list(APPEND T_LABELS threads)
+    add_dependencies(thread_tests ${name})
   endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
@@ -35,7 +31,7 @@ function(kestrova_add_test name)
     set(lock RESOURCE_LOCK kestrova_display)
   endif()
   set(leaks "")
-  if(T_LEAK_CHECKED)
+  if(NOT T_GUI)
     set(leaks ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1")
   endif()
   gtest_discover_tests(${name}

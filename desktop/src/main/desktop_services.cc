@@ -7,7 +7,7 @@
 
 #include "main/consent_text.h"
 #include "platform/build_config.h"
-#include "process/spawn.h"
+#include "platform/spawn.h"
 #include "process/worker_process.h"
 #include "update/apply_update.h"
 #include "update/update_checker.h"

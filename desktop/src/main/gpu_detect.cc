@@ -26,13 +26,6 @@ std::string vendor_label(const std::string& vendor) {
   return "Graphics adapter";
 }
 
-std::string ascii_lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 }  // namespace
 
 GpuReport detect_graphics(const std::filesystem::path& devices_dir) {

@@ -9,6 +9,7 @@
 #include "main/page_calls.h"
 #include "main/page_rules.h"
 #include "platform/data_dir.h"
+#include "platform/spawn.h"
 
 namespace kestrova {
 
@@ -55,10 +56,9 @@ std::string page_ipc_shim() {
 }
 
 Result<std::filesystem::path> installed_web_extensions_dir() {
-  std::error_code error;
-  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return Error::os("/proc/self/exe", error.value());
-  return exe.parent_path().parent_path() / "lib" / "kestrova" / "web-extensions";
+  Result<std::filesystem::path> exe = current_executable();
+  if (!exe.ok()) return exe.error();
+  return exe->parent_path().parent_path() / "lib" / "kestrova" / "web-extensions";
 }
 
 Result<WebKitWebContext*> create_web_context(const WebViewConfig& config) {

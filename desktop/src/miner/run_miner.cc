@@ -7,21 +7,17 @@
 #include <cerrno>
 
 #include "platform/crypto.h"
-#include "platform/data_dir.h"
 #include "platform/fd_io.h"
+#include "platform/spawn.h"
 #include "platform/temp_files.h"
+#include "platform/text.h"
 #include "platform/unique_fd.h"
-#include "process/spawn.h"
-
-extern char** environ;
 
 namespace kestrova {
 namespace {
 
 bool filtered_name(std::string_view name) {
-  std::string upper(name);
-  for (char& c : upper)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  const std::string upper = ascii_upper(name);
   for (std::string_view prefix : {"FORGE_", "PEAK_", "KESTROVA_POOL_"})
     if (upper.starts_with(prefix)) return true;
   return false;
@@ -53,9 +49,7 @@ Status launch_in(const std::filesystem::path& launch_dir, const std::filesystem:
   const std::filesystem::path copy = launch_dir / "peakminer";
   if (Status copied = copy_verified(installed, copy, expected_sha256); !copied.ok()) return copied;
 
-  std::vector<std::string> inherited;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) inherited.emplace_back(*entry);
-  std::vector<std::string> env = miner_environment(inherited, config, worker_name);
+  std::vector<std::string> env = miner_environment(current_environment(), config, worker_name);
 
   if (!copy.has_parent_path()) return Error("Missing miner directory");
   const std::filesystem::path work_dir = copy.parent_path();
@@ -103,13 +97,6 @@ Status run_miner(const std::filesystem::path& installed, const std::string& expe
   Result<TempDir> launch_dir = TempDir::create(data_dir, 0700);
   if (!launch_dir.ok()) return launch_dir.error();
   return launch_in(launch_dir->path(), installed, expected_sha256, worker_name, config, log_fd);
-}
-
-Status run_miner(const std::filesystem::path& installed, const std::string& expected_sha256,
-                 const std::string& worker_name, const PoolConfig& config, int log_fd) {
-  Result<std::filesystem::path> dir = data_dir();
-  if (!dir.ok()) return dir.error();
-  return run_miner(installed, expected_sha256, worker_name, config, log_fd, *dir);
 }
 
 }  // namespace kestrova

@@ -15,35 +15,11 @@
 #include "platform/build_config.h"
 #include "platform/data_dir.h"
 #include "platform/fd_io.h"
+#include "platform/parent_link.h"
 #include "platform/temp_files.h"
 #include "platform/unique_fd.h"
 
 namespace kestrova {
-namespace {
-
-Status read_handshake() {
-  unsigned char byte = 0;
-  for (;;) {
-    ssize_t n = ::read(STDIN_FILENO, &byte, 1);
-    if (n == 1) break;
-    if (n == 0) return Error("unexpected end of file");
-    if (errno != EINTR) return Error::from_errno(errno);
-  }
-  if (byte != build::kHandshakeByte) return Error("No owning launcher");
-  return Status::Ok();
-}
-
-// The parent link's end, for any reason, is the order to stop: the whole
-// group (this worker and the miner with its children) is killed.
-[[noreturn]] void watch_parent_link(pid_t group) {
-  char buffer[32];
-  while (::read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
-  }
-  ::kill(-group, SIGKILL);
-  ::_exit(0);
-}
-
-}  // namespace
 
 std::string session_log_header() {
   return "Kestrova: PeakMiner " + std::string(kMinerVersion) + ", mining explicitly started by user.\n";
@@ -93,11 +69,11 @@ Status run_worker_session(const std::string& name, const PoolConfig& config,
 
 Status run_worker(const std::string& name) {
   if (!valid_worker_name(name)) return Error("Invalid username");
-  if (Status handshake = read_handshake(); !handshake.ok()) return handshake;
+  if (Status handshake = receive_handshake(STDIN_FILENO); !handshake.ok()) return handshake;
   const pid_t self = ::getpid();
   if (::getpgrp() != self) return Error("Missing process group");
   try {
-    std::thread(watch_parent_link, self).detach();
+    std::thread(watch_parent_link, STDIN_FILENO, self).detach();
   } catch (const std::system_error&) {
     std::abort();
   }

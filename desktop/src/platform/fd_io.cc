@@ -1,5 +1,6 @@
 #include "platform/fd_io.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,6 +29,48 @@ Result<std::string> read_all(int fd, std::size_t limit) {
     return Status::Ok();
   });
   if (!read) return read.error();
+  return out;
+}
+
+Result<std::string> read_all_until(int fd, std::chrono::steady_clock::time_point deadline,
+                                   std::size_t limit) {
+  using Clock = std::chrono::steady_clock;
+  std::string out;
+  std::vector<char> buffer(kReadChunkSize);
+  for (;;) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return Error("Timed out");
+    struct pollfd pfd = {fd, POLLIN, 0};
+    int ready = ::poll(&pfd, 1, static_cast<int>(left.count()));
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return Error::from_errno(errno);
+    }
+    if (ready == 0) continue;  // the deadline check above ends it
+    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return Error::from_errno(errno);
+    }
+    if (n == 0) return out;
+    if (out.size() + static_cast<std::size_t>(n) > limit) return Error("File too large");
+    out.append(buffer.data(), static_cast<std::size_t>(n));
+  }
+}
+
+Result<std::string> read_up_to(int fd, std::size_t count) {
+  std::string out(count, '\0');
+  std::size_t got = 0;
+  while (got < count) {
+    ssize_t n = ::read(fd, out.data() + got, count - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error::from_errno(errno);
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  out.resize(got);
   return out;
 }
 

@@ -3,6 +3,7 @@
 // writes; every other failure is the system's error.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -24,6 +25,14 @@ Status read_chunks(int fd, const ChunkSink& sink);
 
 // The rest of `fd`; "File too large" as soon as it would pass `limit` bytes.
 Result<std::string> read_all(int fd, std::size_t limit);
+
+// The rest of `fd` like read_all, waiting in poll(2) for each piece: "Timed
+// out" once `deadline` passes before the end.
+Result<std::string> read_all_until(int fd, std::chrono::steady_clock::time_point deadline,
+                                   std::size_t limit);
+
+// Up to `count` bytes: fewer only when the stream ends first.
+Result<std::string> read_up_to(int fd, std::size_t count);
 
 // Writes every byte of `bytes`.
 Status write_all(int fd, std::string_view bytes);

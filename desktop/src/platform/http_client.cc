@@ -4,10 +4,10 @@
 #include <openssl/ssl.h>
 
 #include <algorithm>
-#include <cctype>
 #include <mutex>
 #include <optional>
 
+#include "platform/text.h"
 #include "platform/trust_list.h"
 
 namespace kestrova {
@@ -71,13 +71,6 @@ class MultiTransfer {
   bool attached_ = false;
 };
 
-bool starts_with_ci(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(s[i])) != prefix[i]) return false;
-  }
-  return true;
-}
 
 bool is_blank_line(std::string_view line) { return line == "\r\n" || line == "\n"; }
 
@@ -105,7 +98,7 @@ struct Transfer {
   std::size_t on_header(std::string_view line) {
     if (final_headers) return line.size();  // trailers
     if (!is_blank_line(line)) {
-      if (starts_with_ci(line, "location:")) {
+      if (starts_with_ascii_ci(line, "location:")) {
         auto value = line.substr(9);
         if (value.find_first_not_of(" \t\r\n") != std::string_view::npos) location_seen = true;
       }
@@ -181,9 +174,8 @@ Result<std::string, HttpError> url_scheme(const std::string& url) {
   if (rc != CURLUE_OK) {
     return HttpError{HttpErrorKind::kSetup, Error(curl_url_strerror(rc)).wrap("bad URL")};
   }
-  std::string out(scheme);
+  std::string out = ascii_lower(scheme);
   curl_free(scheme);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
 }
 

@@ -127,10 +127,6 @@ Result<Json> parse_json_unique_top_keys(std::string_view text,
   });
 }
 
-bool is_plain_integer(const Json& value) {
-  return value.is_number_integer() || value.is_number_unsigned();
-}
-
 std::string to_compact_json(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }

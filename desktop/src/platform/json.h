@@ -44,9 +44,6 @@ Result<Json> parse_json_unique_top_keys(
     std::string_view text,
     const std::function<bool(std::string_view key)>& guarded = [](std::string_view) { return true; });
 
-// True for a JSON number written as a plain integer (no fraction, no exponent).
-bool is_plain_integer(const Json& value);
-
 // Compact JSON: no white space, members in ascending byte order of their keys,
 // strings escaped as JSON requires (quote, backslash, control characters) and
 // everything else written as UTF-8.

@@ -1,5 +1,6 @@
 // ASCII text helpers shared by the readers and writers of outside data:
-// trimming and hexadecimal digits. Nothing here looks past ASCII.
+// trimming, case folding and hexadecimal digits. Nothing here looks past
+// ASCII: other bytes pass through unchanged.
 #pragma once
 
 #include <string>
@@ -12,6 +13,14 @@ inline constexpr std::string_view kAsciiSpace = " \t\n\r\f\v";
 
 // `text` without any of the bytes in `space` at either end.
 std::string_view trim_ascii(std::string_view text, std::string_view space = kAsciiSpace);
+
+// A-Z as a-z, and a-z as A-Z.
+char ascii_lower(char c);
+char ascii_upper(char c);
+std::string ascii_lower(std::string_view text);
+std::string ascii_upper(std::string_view text);
+// Whether `text` begins with `prefix`, letters compared without case.
+bool starts_with_ascii_ci(std::string_view text, std::string_view prefix);
 
 inline constexpr std::string_view kLowerHexDigits = "0123456789abcdef";
 inline constexpr std::string_view kUpperHexDigits = "0123456789ABCDEF";

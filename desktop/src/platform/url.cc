@@ -15,7 +15,6 @@ namespace {
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-char to_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // The percent-encode sets, as predicates over one byte of UTF-8. Every byte
 // of a multi-byte sequence is >= 0x80 and so in all of them.
@@ -52,7 +51,7 @@ void percent_encode_into(std::string& out, char c, bool (*in_set)(unsigned char)
 bool equals_ignore_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (to_lower(a[i]) != to_lower(b[i])) return false;
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
   }
   return true;
 }
@@ -108,7 +107,7 @@ Result<Url> parse_url(std::string_view raw) {
   if (n == 0 || !is_alpha(input[0])) return Error("Invalid URL: missing scheme");
   while (p < n && (is_alpha(input[p]) || is_digit(input[p]) || input[p] == '+' ||
                    input[p] == '-' || input[p] == '.')) {
-    url.scheme += to_lower(input[p]);
+    url.scheme += ascii_lower(input[p]);
     ++p;
   }
   if (p == n || input[p] != ':') return Error("Invalid URL: missing scheme");

@@ -12,7 +12,6 @@ namespace kestrova {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-char to_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool is_forbidden_domain_byte(unsigned char c) {
   if (c <= 0x1F || c == 0x7F) return true;  // C0 controls (NUL, tab, LF, CR among them), DEL
@@ -252,7 +251,7 @@ Result<std::string> parse_url_host(std::string_view input) {
   for (char c : domain) {
     if (static_cast<unsigned char>(c) >= 0x80) return Error("Unsupported internationalised host");
   }
-  for (char& c : domain) c = to_lower(c);
+  for (char& c : domain) c = ascii_lower(c);
   for (auto label : split_dots(domain)) {
     if (label.substr(0, 4) == "xn--") return Error("Unsupported internationalised host");
   }

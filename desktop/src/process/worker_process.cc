@@ -1,14 +1,13 @@
 #include "process/worker_process.h"
 
 #include <signal.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <thread>
 
-#include "platform/build_config.h"
+#include "platform/parent_link.h"
 
 namespace kestrova {
 namespace {
@@ -16,35 +15,6 @@ namespace {
 constexpr std::chrono::seconds kConfirmDeadline{5};
 // Between scans of a group whose leader has ended but whose members still show.
 constexpr std::chrono::milliseconds kGroupRescan{10};
-
-// Writes one byte without letting a closed pipe raise SIGPIPE in this process:
-// the signal is blocked for this thread and a pending one is consumed.
-Status write_handshake(int fd) {
-  sigset_t pipe_set, old_set;
-  sigemptyset(&pipe_set);
-  sigaddset(&pipe_set, SIGPIPE);
-  sigset_t pending;
-  sigemptyset(&pending);
-  sigpending(&pending);
-  bool was_pending = sigismember(&pending, SIGPIPE) == 1;
-  pthread_sigmask(SIG_BLOCK, &pipe_set, &old_set);
-  const unsigned char byte = build::kHandshakeByte;
-  ssize_t n;
-  int err = 0;
-  do {
-    n = ::write(fd, &byte, 1);
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) err = errno;
-  if (err == EPIPE && !was_pending) {
-    struct timespec zero {};
-    while (sigtimedwait(&pipe_set, nullptr, &zero) < 0 && errno == EINTR) {
-    }
-  }
-  pthread_sigmask(SIG_SETMASK, &old_set, nullptr);
-  if (n == 1) return Status::Ok();
-  if (n < 0) return Error::from_errno(err);
-  return Error("Could not write the handshake byte");
-}
 
 Result<bool> scan_proc(pid_t pgid) { return process_group_alive(pgid); }
 
@@ -129,16 +99,9 @@ Result<WorkerProcess> spawn_worker_process(
   const int link_fd = child->in().get();
   WorkerProcess worker(std::move(*child));
   // On failure the handle is dropped here, which terminates the new group.
-  Status written = write_handshake(link_fd);
+  Status written = send_handshake(link_fd);
   if (!written.ok()) return written.error();
   return worker;
-}
-
-Result<std::filesystem::path> current_executable() {
-  std::error_code ec;
-  std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return Error::os("/proc/self/exe", ec.value());
-  return path;
 }
 
 }  // namespace kestrova

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/spawn.h"
 #include "process/proc_stat.h"
-#include "process/spawn.h"
 #include "process/worker.h"
 
 namespace kestrova {
@@ -41,7 +41,6 @@ class WorkerProcess final : public Worker {
   ~WorkerProcess() override;
 
   pid_t pid() const { return child_.pid(); }
-  bool link_open() const { return child_.in().valid(); }
   // Non-blocking: kExited once the child has ended (it stays unreaped until
   // terminate_worker); a failing wait counts as kRunning. Once terminate_worker
   // has sent its kill, kExited also needs the group to be empty (one /proc
@@ -50,7 +49,8 @@ class WorkerProcess final : public Worker {
   WorkerState poll() override;
   // terminate_worker with the /proc scan (process_group_alive).
   Status terminate() override;
-  // How the child ended, once terminate_worker has reaped it.
+  // How the child ended, once terminate_worker has reaped it: the worker
+  // mode's exit status, which only its tests look at.
   std::optional<ExitStatus> wait_status() const { return child_.exit_status(); }
 
  private:
@@ -77,8 +77,5 @@ inline constexpr const char* kTerminationNotConfirmed = "Miner termination not c
 // "Miner termination not confirmed" (the leader stays unreaped, so a later
 // call may kill the group again). Safe to call again after success.
 Status terminate_worker(WorkerProcess& worker, const GroupScan& group_alive);
-
-// The running program's path (/proc/self/exe).
-Result<std::filesystem::path> current_executable();
 
 }  // namespace kestrova

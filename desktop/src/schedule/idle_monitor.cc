@@ -1,16 +1,14 @@
 #include "schedule/idle_monitor.h"
 
-#include <poll.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <system_error>
 #include <thread>
 
+#include "platform/spawn.h"
 #include "platform/text.h"
 #include "platform/utf8.h"
-#include "process/spawn.h"
 
 namespace kestrova {
 namespace {
@@ -28,41 +26,11 @@ std::optional<std::string> run_and_capture(const std::string& program,
   options.args.push_back(program);
   options.args.insert(options.args.end(), args.begin(), args.end());
   options.search_path = true;
-  options.out = StdioAction::pipe();
-  // Own process group, so a hung tool is killed with anything it started:
-  // dropping the child before it was reaped kills the group and reaps it.
+  // Own process group, so a hung tool is killed with anything it started.
   options.new_process_group = true;
-  Result<Child> tool = spawn(options);
-  if (!tool.ok()) return std::nullopt;
-
-  std::string output;
-  char buffer[4096];
-  const int out = tool->out().get();
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return std::nullopt;  // the tool is killed on the way out
-    struct pollfd pfd = {out, POLLIN, 0};
-    int ready = ::poll(&pfd, 1, static_cast<int>(left.count()) + 1);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (ready == 0) continue;  // the deadline check above ends it
-    ssize_t n = ::read(out, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    if (output.size() + static_cast<std::size_t>(n) > kMaxReplyBytes) return std::nullopt;
-    output.append(buffer, static_cast<std::size_t>(n));
-  }
-
-  // End of output; now the exit, on the same deadline.
-  if (!tool->wait_until(deadline)) return std::nullopt;
-  Result<ExitStatus> status = tool->reap();
-  if (!status.ok() || !status->success()) return std::nullopt;
-  return decode_utf8_lossy(output);
+  Result<std::string> output = run_captured(std::move(options), deadline, kMaxReplyBytes);
+  if (!output.ok()) return std::nullopt;
+  return decode_utf8_lossy(*output);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/crypto.h"
+#include "platform/text.h"
 #include "platform/unique_fd.h"
 #include "update/update_checker.h"
 
@@ -23,12 +24,6 @@ bool has_appimage_extension(const std::string& name) {
   auto dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return false;
   return name.compare(dot + 1, std::string::npos, "AppImage") == 0;
-}
-
-std::string ascii_lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
 }
 
 std::chrono::system_clock::time_point to_time_point(const struct timespec& ts) {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "process/spawn.h"
+#include "platform/spawn.h"
 #include "tests/support/temp_env.h"
 
 namespace kestrova::testing {

@@ -12,16 +12,10 @@
 #include "platform/crypto.h"
 #include "platform/json.h"
 #include "update/manifest.h"
+#include "tests/support/files.h"
 
 namespace kestrova::testing {
 namespace {
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 struct Answer {
   int status = 0;  // 0: no answer
@@ -45,7 +39,7 @@ const std::string kBackup = "backup.kestrova.test";
 class DevServerTest : public ::testing::Test {
  protected:
   DevServer server_;
-  std::string key_ = read_file(KESTROVA_BUILD_DIR "/dev-pki/release.pub");
+  std::string key_ = testing::file_text(KESTROVA_BUILD_DIR "/dev-pki/release.pub");
 };
 
 TEST_F(DevServerTest, ManifestsVerifyAndTheirArtifactMatches) {
@@ -101,7 +95,7 @@ TEST_F(DevServerTest, ServesTheStandInMinerAtItsReleasePath) {
   const std::string path = "/peakminer/peakminer/releases/download/v2.21.0/peakminer-2.21.0-linux-x86_64";
   Answer miner = get(server_, "releases.kestrova.test", path);
   ASSERT_EQ(miner.status, 200);
-  EXPECT_EQ(miner.body, read_file(KESTROVA_SOURCE_DIR "/tools/stand-in-miner/peakminer"));
+  EXPECT_EQ(miner.body, testing::file_text(KESTROVA_SOURCE_DIR "/tools/stand-in-miner/peakminer"));
   server_.control("miner=missing");
   EXPECT_EQ(get(server_, "releases.kestrova.test", path).status, 404);
   EXPECT_EQ(get(server_, "profiles.kestrova.test", "/users/profile").status, 200);

@@ -15,6 +15,7 @@
 
 #include "dev_server.h"
 #include "tests/support/child_processes.h"
+#include "tests/support/files.h"
 #include "tests/support/program.h"
 #include "tests/support/x_windows.h"
 
@@ -62,14 +63,8 @@ class FirstRunTest : public ::testing::Test {
 
   void TearDown() override {
     if (HasFailure() && program_) {
-      std::ifstream log(data_.path() / "kestrova.log");
-      std::stringstream text;
-      text << log.rdbuf();
-      std::cerr << "kestrova's standard error:\n" << text.str() << "\n";
-      std::ifstream session(app_dir() / "miner-session.log");
-      std::stringstream session_text;
-      session_text << session.rdbuf();
-      std::cerr << "miner-session.log:\n" << session_text.str() << "\n";
+      std::cerr << "kestrova's standard error:\n" << file_text(data_.path() / "kestrova.log") << "\n";
+      std::cerr << "miner-session.log:\n" << file_text(app_dir() / "miner-session.log") << "\n";
       screenshot(kShots, std::string("failed-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     }
     program_.reset();
@@ -195,8 +190,7 @@ TEST_F(FirstRunTest, MainRoadOfAStartPressThenStop) {
   std::string text;
   for (int i = 0; i < 100 && text.find("peakminer 2.21.0") == std::string::npos; ++i) {
     std::this_thread::sleep_for(100ms);
-    std::ifstream in(log);
-    text.assign(std::istreambuf_iterator<char>(in), {});
+    text = testing::file_text(log);
   }
   EXPECT_NE(text.find("pool=stratum+ssl://pool.kestrova.test:4444 wallet=KestrovaDevWallet0001.DevMiner coin=pearl"),
             std::string::npos)
@@ -260,9 +254,7 @@ TEST_F(FirstRunTest, ScheduleKeepsMiningPaused) {
 }
 
 json read_json_file(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  return json::parse(text, nullptr, false);
+  return json::parse(testing::file_text(path), nullptr, false);
 }
 
 TEST_F(FirstRunTest, SchedulePanelSavesThroughTheShell) {
@@ -328,13 +320,6 @@ TEST_F(FirstRunTest, RequiredUpdateNoticeDisablesStart) {
   screenshot(kShots, "5-update-notice");
 }
 
-std::string file_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 TEST_F(FirstRunTest, ClosingInstallsTheDownloadedUpdateOverTheAppImage) {
   // The AppImage runtime runs the program inside with APPIMAGE naming the
   // image; here the image is a copy of the program itself, run the same way,
@@ -345,7 +330,7 @@ TEST_F(FirstRunTest, ClosingInstallsTheDownloadedUpdateOverTheAppImage) {
   std::filesystem::path appimage = data_.path() / "bin" / "Kestrova-x86_64.AppImage";
   std::filesystem::copy_file(KESTROVA_E2E_EXE, appimage);
   ASSERT_EQ(chmod(appimage.c_str(), 0750), 0);
-  const std::string old_bytes = file_text(appimage);
+  const std::string old_bytes = testing::file_text(appimage);
   start({"--update=available"}, Card::kNvidia, {{"APPIMAGE", appimage.string()}}, appimage.string());
   json notice = page([](const json& s) {
     if (!s["notice"].is_object() || s["notice"]["shown"] != true) return false;
@@ -365,7 +350,7 @@ TEST_F(FirstRunTest, ClosingInstallsTheDownloadedUpdateOverTheAppImage) {
 
   // The image now holds the release from the server, executable by all;
   // the old one is kept beside it with its own permission bits.
-  const std::string new_bytes = file_text(appimage);
+  const std::string new_bytes = testing::file_text(appimage);
   EXPECT_NE(new_bytes, old_bytes);
   EXPECT_NE(new_bytes.find("Kestrova 0.5.0 dev build"), std::string::npos);
   struct stat st {};
@@ -376,7 +361,7 @@ TEST_F(FirstRunTest, ClosingInstallsTheDownloadedUpdateOverTheAppImage) {
     if (entry.path().filename() == "previous.AppImage") previous = entry.path();
   }
   ASSERT_FALSE(previous.empty()) << "no previous.AppImage beside the update";
-  EXPECT_EQ(file_text(previous), old_bytes);
+  EXPECT_EQ(testing::file_text(previous), old_bytes);
   ASSERT_EQ(stat(previous.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0750u);
   EXPECT_TRUE(std::filesystem::exists(previous.parent_path() / "release.json"));

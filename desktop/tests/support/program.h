@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "process/spawn.h"
+#include "platform/spawn.h"
 
 namespace kestrova::testing {
 

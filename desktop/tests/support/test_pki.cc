@@ -1,3 +1,4 @@
+#include "tests/support/files.h"
 #include "tests/support/test_pki.h"
 
 #include <cstdio>
@@ -16,13 +17,6 @@ void run_or_die(const std::vector<std::string>& argv) {
     std::fprintf(stderr, "test PKI: %s failed\n", argv[0].c_str());
     std::abort();
   }
-}
-
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 void new_key_and_request(const std::string& key, const std::string& csr, const std::string& subject) {
@@ -76,8 +70,8 @@ TestPki TestPki::build(const std::vector<std::string>& hosts, bool intermediate)
   pki.ca_cert = ca_cert;
   pki.cert = dir / "server.pem";
   pki.key = key;
-  std::ofstream(pki.cert) << slurp(leaf) << (intermediate ? slurp(signer_cert) : "");
-  pki.ca_pem = slurp(pki.ca_cert);
+  std::ofstream(pki.cert) << testing::file_text(leaf) << (intermediate ? testing::file_text(signer_cert) : "");
+  pki.ca_pem = testing::file_text(pki.ca_cert);
   return pki;
 }
 

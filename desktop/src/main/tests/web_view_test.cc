@@ -13,6 +13,7 @@
 
 #include "main/event_loop.h"
 #include "tests/support/child_processes.h"
+#include "tests/support/files.h"
 #include "tests/support/temp_env.h"
 #include "tests/support/test_pki.h"
 #include "tests/support/tls_test_server.h"
@@ -42,12 +43,7 @@ class WebViewTest : public ::testing::Test {
       res.set_content("<html><body>payouts</body></html>", "text/html");
     });
     server_.start();
-    std::string cert_pem;
-    {
-      std::ifstream in(pki_.cert);
-      cert_pem.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    cert_pem_ = cert_pem;
+    cert_pem_ = testing::file_text(pki_.cert);
     config_.website_data_dir = dir_.path() / "webview";
     config_.origin = server_.origin();
     config_.cert_hosts = {"127.0.0.1"};

@@ -14,17 +14,13 @@
 #include "miner/run_miner.h"
 #include "platform/crypto.h"
 #include "platform/unique_fd.h"
+#include "tests/support/files.h"
 #include "tests/support/temp_env.h"
 
 namespace kestrova {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 std::vector<std::string> entries(const fs::path& dir) {
   std::vector<std::string> names;
@@ -47,10 +43,10 @@ class RunMiner : public ::testing::Test {
   }
 
   Status run(const std::string& pool, bool tls = false) {
-    return run_miner(installed_, sha256_hex(read_text(installed_)), "Player_1",
+    return run_miner(installed_, sha256_hex(testing::file_text(installed_)), "Player_1",
                      PoolConfig{"Wallet123456", pool, "kawpow", tls}, log_.get(), data_);
   }
-  std::string log() const { return read_text(log_path_); }
+  std::string log() const { return testing::file_text(log_path_); }
 
   testing::TempDirectory dir_;
   fs::path data_, installed_, log_path_;
@@ -120,7 +116,7 @@ TEST_F(RunMiner, FileThatCannotBeExecutedIsALaunchFailure) {
 TEST_F(RunMiner, ACopyThatDoesNotMatchThePinIsNeverLaunched) {
   // The pin checked at install time, then another file in its place by the
   // time the copy is made: what would run is what gets hashed.
-  const std::string pinned = sha256_hex(read_text(installed_));
+  const std::string pinned = sha256_hex(testing::file_text(installed_));
   std::ofstream(installed_, std::ios::trunc) << "#!/bin/sh\necho swapped ran\n";
   Status status = run_miner(installed_, pinned, "Player_1",
                             PoolConfig{"Wallet123456", "exit-0.example:3333", "kawpow", false},
@@ -158,7 +154,7 @@ TEST_F(RunMiner, LaunchCopyIsPrivateAndExecutable) {
   ASSERT_EQ(::stat((launch_dir / "peakminer").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0700u);
   EXPECT_EQ(entries(launch_dir), std::vector<std::string>{"peakminer"});
-  EXPECT_EQ(read_text(launch_dir / "peakminer"), read_text(KESTROVA_STAND_IN_MINER));
+  EXPECT_EQ(testing::file_text(launch_dir / "peakminer"), testing::file_text(KESTROVA_STAND_IN_MINER));
   // End the miner (a child of this process) the way the shell would not: by
   // its pid, found from /proc via its working directory.
   for (const auto& entry : fs::directory_iterator("/proc")) {

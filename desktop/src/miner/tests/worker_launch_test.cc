@@ -27,6 +27,7 @@
 #include "platform/crypto.h"
 #include "process/worker_process.h"
 #include "tests/support/child_processes.h"
+#include "tests/support/files.h"
 #include "tests/support/temp_env.h"
 
 namespace kestrova {
@@ -36,11 +37,6 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using testing::mode_of;
 using testing::names_in;
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 template <typename Pred>
 bool eventually(Pred done, std::chrono::milliseconds limit = 10s) {
@@ -54,7 +50,7 @@ bool eventually(Pred done, std::chrono::milliseconds limit = 10s) {
 
 // Live (not zombie) means the process still runs.
 bool process_live(pid_t pid) {
-  auto stat = parse_proc_stat(read_text("/proc/" + std::to_string(pid) + "/stat"));
+  auto stat = parse_proc_stat(testing::file_text("/proc/" + std::to_string(pid) + "/stat"));
   return stat && stat->state != "Z";
 }
 
@@ -140,13 +136,13 @@ HandStarted start_by_hand(const std::vector<std::string>& args, Stdin input, boo
 class MinerWorker : public ::testing::Test {
  protected:
   MinerWorker() {
-    EXPECT_EQ(sha256_hex(read_text(KESTROVA_STAND_IN_MINER)), build::miner_sha256())
+    EXPECT_EQ(sha256_hex(testing::file_text(KESTROVA_STAND_IN_MINER)), build::miner_sha256())
         << "the build pins another stand-in; reconfigure with -U KESTROVA_MINER_SHA256";
     fs::create_directories(home_.app_dir() / "miners");
     fs::copy_file(KESTROVA_STAND_IN_MINER, home_.app_dir() / "miners" / miner_release_file_name());
   }
   fs::path app() const { return home_.app_dir(); }
-  std::string log() const { return read_text(app() / "miner-session.log"); }
+  std::string log() const { return testing::file_text(app() / "miner-session.log"); }
 
   Result<WorkerProcess> spawn(const PoolConfig& config, const std::string& name = "Player_1") {
     return spawn_worker_process({KESTROVA_EXE, "--miner-worker", name}, pool_config_env(config));
@@ -335,7 +331,7 @@ TEST_F(MinerWorker, ClosingTheLinkDuringTheDownloadKillsTheWorkerAndTheNextSessi
   EXPECT_EQ(names_in(miners), (std::vector<std::string>{".tmpABCDE", ".tmpABCDEFG", ".tmpDIR001",
                                                         ".tmpLNK001", miner_release_file_name(),
                                                         "tmpABCDEF"}));
-  EXPECT_EQ(read_text(home_.base() / "outside"), "link target");
+  EXPECT_EQ(testing::file_text(home_.base() / "outside"), "link target");
 }
 
 TEST_F(MinerWorker, SessionFilesArePrivate) {
@@ -362,7 +358,7 @@ TEST_F(MinerWorker, ASessionLogThatIsALinkIsRefusedAndItsTargetKept) {
                                      pool_config_env(pool("exit-0.example")));
   EXPECT_EQ(worker.stderr_text(), "Kestrova: Too many levels of symbolic links\n");
   EXPECT_EQ(worker.wait_status(), ExitStatus::exited(1));
-  EXPECT_EQ(read_text(home_.base() / "elsewhere"), "someone else's file\n");
+  EXPECT_EQ(testing::file_text(home_.base() / "elsewhere"), "someone else's file\n");
   EXPECT_TRUE(fs::is_symlink(app() / "miner-session.log"));
 }
 

@@ -12,6 +12,7 @@
 #include "platform/crypto.h"
 #include "platform/data_dir.h"
 #include "miner/tests/no_proxy_env.h"
+#include "tests/support/files.h"
 #include "tests/support/temp_env.h"
 #include "tests/support/test_pki.h"
 #include "tests/support/tls_test_server.h"
@@ -21,11 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 const std::string kFailureTail =
     ". If Windows Security blocked a file, review Protection history; no security settings were "
     "modified.\n";
@@ -33,7 +29,7 @@ const std::string kFailureTail =
 class WorkerSession : public ::testing::Test {
  protected:
   WorkerSession() : pki_(testing::TestPki::make()), server_(pki_) {
-    stand_in_ = read_text(KESTROVA_STAND_IN_MINER);
+    stand_in_ = testing::file_text(KESTROVA_STAND_IN_MINER);
     server_.get(miner_release_path(), [this](const httplib::Request&, httplib::Response& res) {
       res.set_content(stand_in_, "application/octet-stream");
     });
@@ -45,7 +41,7 @@ class WorkerSession : public ::testing::Test {
   MinerSource source(const std::string& path = miner_release_path()) {
     return MinerSource{server_.origin() + path, sha256_hex(stand_in_), pki_.ca_pem};
   }
-  std::string log() const { return read_text(home_.app_dir() / "miner-session.log"); }
+  std::string log() const { return testing::file_text(home_.app_dir() / "miner-session.log"); }
 
   testing::NoProxyEnv no_proxy_;
   testing::TempDataHome home_;

@@ -4,28 +4,19 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 
 #include "platform/atomic_file.h"
 #include "platform/unique_fd.h"
+#include "tests/support/pipe.h"
 #include "tests/support/temp_env.h"
 
 namespace kestrova {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Pipe {
-  Pipe() {
-    int ends[2];
-    EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-    read_end.reset(ends[0]);
-    write_end.reset(ends[1]);
-  }
-  UniqueFd read_end;
-  UniqueFd write_end;
-};
 
 // Several times a pipe's buffer and not a multiple of the read size, so both
 // short writes and partial chunks happen.
@@ -37,7 +28,7 @@ std::string big_text() {
 
 TEST(FdIoTest, WriteAllAndReadAllCarryAStreamWhole) {
   const std::string text = big_text();
-  Pipe pipe;
+  testing::Pipe pipe;
   std::thread writer([&] {
     EXPECT_TRUE(write_all(pipe.write_end.get(), text).ok());
     pipe.write_end.reset();
@@ -59,6 +50,37 @@ TEST(FdIoTest, ReadAllStopsAtTheLimit) {
   auto empty = read_all(null.get(), 0);
   ASSERT_TRUE(empty.ok());
   EXPECT_EQ(*empty, "");
+}
+
+TEST(FdIoTest, ReadAllUntilEndsAtTheStreamsEndTheLimitOrTheDeadline) {
+  const std::string text = big_text();
+  const auto later = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  testing::Pipe whole;
+  std::thread writer([&] {
+    EXPECT_TRUE(write_all(whole.write_end.get(), text).ok());
+    whole.write_end.reset();
+  });
+  auto got = read_all_until(whole.read_end.get(), later, text.size());
+  writer.join();
+  ASSERT_TRUE(got.ok()) << got.error().full();
+  EXPECT_EQ(*got, text);
+
+  UniqueFd zero(::open("/dev/zero", O_RDONLY | O_CLOEXEC));
+  EXPECT_EQ(read_all_until(zero.get(), later, 100000).error().full(), "File too large");
+
+  // A writer that keeps its end open and says nothing.
+  testing::Pipe silent;
+  auto soon = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+  EXPECT_EQ(read_all_until(silent.read_end.get(), soon, 100).error().full(), "Timed out");
+}
+
+TEST(FdIoTest, ReadUpToStopsAtTheCountOrTheEnd) {
+  testing::Pipe pipe;
+  ASSERT_TRUE(write_all(pipe.write_end.get(), "abc").ok());
+  EXPECT_EQ(*read_up_to(pipe.read_end.get(), 2), "ab");
+  pipe.write_end.reset();
+  EXPECT_EQ(*read_up_to(pipe.read_end.get(), 5), "c");
+  EXPECT_EQ(*read_up_to(pipe.read_end.get(), 1), "");
 }
 
 TEST(FdIoTest, FailuresAreTheSystemsErrors) {

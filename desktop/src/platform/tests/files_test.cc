@@ -12,6 +12,7 @@
 #include "platform/fd_io.h"
 #include "platform/random_name.h"
 #include "platform/temp_files.h"
+#include "tests/support/files.h"
 #include "tests/support/temp_env.h"
 
 namespace kestrova {
@@ -21,11 +22,6 @@ namespace fs = std::filesystem;
 using testing::mode_of;
 using testing::names_in;
 using testing::ScopedUmask;
-
-std::string read_all(const fs::path& path) {
-  auto text = read_file(path, 1 << 20);
-  return text.ok() ? *text : "<unreadable>";
-}
 
 TEST(FilesTest, RandomAlnumUsesLettersAndDigitsOnly) {
   EXPECT_EQ(random_alnum(0), "");
@@ -68,7 +64,7 @@ TEST(FilesTest, TempFileIsPrivateRandomAndDeletedWhenDropped) {
     EXPECT_EQ(mode_of(path), 0600u);
     ASSERT_TRUE(write_all(file->fd(), "hello").ok());
     ASSERT_TRUE(file->sync().ok());
-    EXPECT_EQ(read_all(path), "hello");
+    EXPECT_EQ(testing::file_text(path), "hello");
   }
   EXPECT_FALSE(fs::exists(path));
   EXPECT_TRUE(names_in(dir.path()).empty());
@@ -111,7 +107,7 @@ TEST(FilesTest, TempFilePersistKeepsTheFile) {
     ASSERT_TRUE(file->persist_as(target).ok());
   }
   EXPECT_FALSE(fs::exists(temp_path));
-  EXPECT_EQ(read_all(target), "new");
+  EXPECT_EQ(testing::file_text(target), "new");
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"target"});
 }
 
@@ -214,14 +210,14 @@ TEST(FilesTest, WriteFileAtomicallyReplacesAndLeavesNoTempFile) {
   testing::TempDirectory dir;
   const auto target = dir.path() / "schedule.json";
   ASSERT_TRUE(write_file_atomically(target, "a much longer first version").ok());
-  EXPECT_EQ(read_all(target), "a much longer first version");
+  EXPECT_EQ(testing::file_text(target), "a much longer first version");
   ASSERT_TRUE(write_file_atomically(target, "short").ok());
-  EXPECT_EQ(read_all(target), "short");
+  EXPECT_EQ(testing::file_text(target), "short");
   ASSERT_TRUE(write_file_atomically(target, "").ok());
-  EXPECT_EQ(read_all(target), "");
+  EXPECT_EQ(testing::file_text(target), "");
   const std::string binary("\0\xff\n", 3);
   ASSERT_TRUE(write_file_atomically(target, binary).ok());
-  EXPECT_EQ(read_all(target), binary);
+  EXPECT_EQ(testing::file_text(target), binary);
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"schedule.json"});
 }
 

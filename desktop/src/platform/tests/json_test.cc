@@ -137,23 +137,6 @@ TEST(JsonTest, NestingBeyondTheLimitIsRefusedByEveryReader) {
   EXPECT_EQ(deep.error().full(), "invalid JSON: nested deeper than 64");
 }
 
-TEST(JsonTest, PlainIntegersAreToldApartFromOtherNumbers) {
-  struct Case {
-    std::string_view text;
-    bool integer;
-  } cases[] = {
-      {"1", true},      {"-1", true},    {"0", true},       {"18446744073709551615", true},
-      {"-9223372036854775808", true},    {"1.0", false},    {"1e2", false},
-      {"1E2", false},   {"1e-2", false}, {"0.5", false},    {"-0.0", false},
-      {"\"1\"", false}, {"true", false}, {"null", false},   {"[1]", false},
-  };
-  for (const auto& c : cases) {
-    auto parsed = parse_json_strict(c.text);
-    ASSERT_TRUE(parsed.ok()) << c.text;
-    EXPECT_EQ(is_plain_integer(*parsed), c.integer) << c.text;
-  }
-}
-
 TEST(JsonTest, OnlyWhiteSpaceMaySurroundTheValue) {
   const std::string_view accepted[] = {"{}", " {} ", "\t\r\n{}\t\r\n", "[1] ", "1\n"};
   for (auto text : accepted) {

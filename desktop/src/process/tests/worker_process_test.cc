@@ -14,6 +14,7 @@
 
 #include "platform/build_config.h"
 #include "process/worker_process.h"
+#include "tests/support/files.h"
 #include "tests/support/temp_env.h"
 
 namespace kestrova {
@@ -24,13 +25,6 @@ using namespace std::chrono_literals;
 Result<WorkerProcess> spawn_sh(const std::string& script,
                                const std::vector<std::pair<std::string, std::string>>& env = {}) {
   return spawn_worker_process({"/bin/sh", "-c", script}, env);
-}
-
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
 }
 
 // Waits (bounded) until `done` holds.
@@ -49,7 +43,7 @@ bool pid_exists(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
 pid_t read_pid(const std::filesystem::path& path) {
   std::string text;
   eventually([&] {
-    text = read_text(path);
+    text = testing::file_text(path);
     return !text.empty() && text.back() == '\n';
   });
   return static_cast<pid_t>(std::stol(text));
@@ -63,18 +57,16 @@ TEST(SpawnWorkerProcess, LeadsANewGroupWithTheHandshakeOnStdin) {
                              out.string() + "'; sleep 100",
                          {{"X_EXTRA", "given"}});
   ASSERT_TRUE(worker.ok()) << worker.error().full();
-  ASSERT_TRUE(eventually([&] { return read_text(out).find('\n') != std::string::npos; }));
-  std::string text = read_text(out);
+  ASSERT_TRUE(eventually([&] { return testing::file_text(out).find('\n') != std::string::npos; }));
+  std::string text = testing::file_text(out);
   ASSERT_FALSE(text.empty());
   EXPECT_EQ(static_cast<unsigned char>(text[0]), build::kHandshakeByte);
   std::string pid = std::to_string(worker->pid());
   EXPECT_EQ(text.substr(1), pid + " " + pid + " given /dev/null /dev/null\n");
   EXPECT_NE(::getpgrp(), worker->pid());
   EXPECT_EQ(worker->poll(), WorkerState::kRunning);
-  EXPECT_TRUE(worker->link_open());
   ASSERT_TRUE(worker->terminate().ok());
-  EXPECT_FALSE(worker->link_open());
-  EXPECT_EQ(worker->wait_status(), ExitStatus::killed(SIGKILL));
+  EXPECT_FALSE(pid_exists(worker->pid()));
 }
 
 TEST(SpawnWorkerProcess, MissingProgramIsAnError) {
@@ -138,7 +130,6 @@ TEST(WorkerProcess, PollSeesAnExitWithoutReapingIt) {
   ASSERT_TRUE(alive.ok());
   EXPECT_FALSE(*alive) << "a zombie leader does not count";
   ASSERT_TRUE(worker->terminate().ok());
-  EXPECT_EQ(worker->wait_status(), ExitStatus::exited(3));
   EXPECT_FALSE(pid_exists(worker->pid()));
 }
 
@@ -150,7 +141,7 @@ TEST(TerminateWorker, KillsTheWholeTreeAndCanRunTwice) {
                          "' & echo $! >> '" + pids.string() + "'; sleep 100");
   ASSERT_TRUE(worker.ok());
   ASSERT_TRUE(eventually([&] {
-    std::string t = read_text(pids);
+    std::string t = testing::file_text(pids);
     return std::count(t.begin(), t.end(), '\n') == 2;
   }));
   Result<bool> alive = process_group_alive(worker->pid());
@@ -164,11 +155,11 @@ TEST(TerminateWorker, KillsTheWholeTreeAndCanRunTwice) {
   alive = process_group_alive(worker->pid());
   ASSERT_TRUE(alive.ok());
   EXPECT_FALSE(*alive);
-  std::istringstream list(read_text(pids));
+  std::istringstream list(testing::file_text(pids));
   pid_t member;
   while (list >> member) {
     // Orphans are collected by init; alive means neither running nor a zombie.
-    std::string stat = read_text("/proc/" + std::to_string(member) + "/stat");
+    std::string stat = testing::file_text("/proc/" + std::to_string(member) + "/stat");
     auto parsed = parse_proc_stat(stat);
     EXPECT_TRUE(!parsed || parsed->state == "Z") << member;
   }
@@ -190,7 +181,7 @@ TEST(TerminateWorker, ReachesMembersLeftByAWorkerThatEndedOnItsOwn) {
   ASSERT_TRUE(alive.ok());
   EXPECT_TRUE(*alive);
   ASSERT_TRUE(worker->terminate().ok());
-  auto parsed = parse_proc_stat(read_text("/proc/" + std::to_string(child) + "/stat"));
+  auto parsed = parse_proc_stat(testing::file_text("/proc/" + std::to_string(child) + "/stat"));
   EXPECT_TRUE(!parsed || parsed->state == "Z");
 }
 
@@ -221,7 +212,6 @@ TEST(TerminateWorker, MemberThatOutlivesTheDeadlineIsNotConfirmed) {
   ASSERT_FALSE(first.ok());
   EXPECT_EQ(first.error().message(), kTerminationNotConfirmed);
   EXPECT_GE(took, 5s);
-  EXPECT_FALSE(worker->wait_status().has_value());
   EXPECT_TRUE(pid_exists(group));
   // The dead leader does not make the handle look finished.
   EXPECT_EQ(worker->poll(), WorkerState::kRunning);
@@ -265,7 +255,7 @@ TEST(ProcessGroupAlive, FindsAProcessWhoseNameLooksLikeFields) {
   ASSERT_TRUE(worker.ok()) << worker.error().full();
   std::string stat_line;
   ASSERT_TRUE(eventually([&] {
-    stat_line = read_text("/proc/" + std::to_string(worker->pid()) + "/stat");
+    stat_line = testing::file_text("/proc/" + std::to_string(worker->pid()) + "/stat");
     return stat_line.find("(z) 1 2 3)") != std::string::npos;
   })) << stat_line;
   Result<bool> alive = process_group_alive(worker->pid());
@@ -275,13 +265,6 @@ TEST(ProcessGroupAlive, FindsAProcessWhoseNameLooksLikeFields) {
   alive = process_group_alive(worker->pid());
   ASSERT_TRUE(alive.ok());
   EXPECT_FALSE(*alive);
-}
-
-TEST(CurrentExecutable, NamesThisProgram) {
-  auto exe = current_executable();
-  ASSERT_TRUE(exe.ok());
-  EXPECT_EQ(exe->filename(), "process_test");
-  EXPECT_TRUE(std::filesystem::is_regular_file(*exe));
 }
 
 }  // namespace

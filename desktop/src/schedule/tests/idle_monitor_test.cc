@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/child_processes.h"
+#include "tests/support/files.h"
 #include "tests/support/session_bus.h"
 #include "tests/support/temp_env.h"
 
@@ -22,13 +23,6 @@ using testing::PrivateSessionBus;
 using testing::ScopedEnv;
 using testing::TempDirectory;
 using testing::TestChild;
-
-std::string slurp(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 std::filesystem::path write_script(const std::filesystem::path& dir, const std::string& name,
                                    const std::string& body) {
@@ -223,12 +217,12 @@ TEST(GdbusProgram, ArgumentsStreamsAndOutput) {
                            "org.gnome.Mutter.IdleMonitor.GetIdletime", {program.string(), 5s});
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(*reply, "(uint64 123456,)\n");
-  EXPECT_EQ(slurp(dir.path() / "args"),
+  EXPECT_EQ(testing::file_text(dir.path() / "args"),
             "call\n--session\n--timeout\n1\n--dest\norg.gnome.Mutter.IdleMonitor\n"
             "--object-path\n/org/gnome/Mutter/IdleMonitor/Core\n"
             "--method\norg.gnome.Mutter.IdleMonitor.GetIdletime\n");
-  EXPECT_EQ(slurp(dir.path() / "stdin"), "/dev/null\n");
-  EXPECT_EQ(slurp(dir.path() / "stderr"), "/dev/null\n");
+  EXPECT_EQ(testing::file_text(dir.path() / "stdin"), "/dev/null\n");
+  EXPECT_EQ(testing::file_text(dir.path() / "stderr"), "/dev/null\n");
 }
 
 TEST(GdbusProgram, FailuresAreNoAnswer) {
@@ -281,7 +275,7 @@ TEST(GdbusProgram, AHangingProgramIsKilledWithItsGroup) {
   for (const auto& [name, body] : cases) {
     auto program = write_script(dir.path(), name, body);
     EXPECT_FALSE(query_gdbus("a.b", "/a", "a.b.C", {program.string(), 500ms}).has_value()) << name;
-    pid_t child = std::stoi(slurp(dir.path() / (std::string(name) + ".child")));
+    pid_t child = std::stoi(testing::file_text(dir.path() / (std::string(name) + ".child")));
     bool gone = false;
     for (int i = 0; i < 500 && !gone; ++i) {
       gone = gone_or_zombie(child);
@@ -315,7 +309,7 @@ class IdleOnSessionBus : public ::testing::Test {
 
   void stop_serving() { services_.reset(); }
 
-  std::string calls() const { return slurp(log_); }
+  std::string calls() const { return testing::file_text(log_); }
 
   IdleReading poll() {
     return poll_idle([](std::string_view d, std::string_view p, std::string_view m) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/atomic_file.h"
+#include "tests/support/files.h"
 #include "tests/support/temp_env.h"
 
 namespace kestrova {
@@ -21,13 +22,6 @@ Json parse(std::string_view text) {
 
 Schedule make(ScheduleMode mode, std::uint16_t from, std::uint16_t to, std::uint16_t idle) {
   return Schedule{mode, from, to, idle};
-}
-
-std::string slurp(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
 }
 
 void write_raw(const std::filesystem::path& path, const std::string& bytes) {
@@ -214,7 +208,7 @@ TEST(ScheduleFile, SaveWritesExactBytesAndLoadReadsThem) {
   };
   for (const auto& save : saves) {
     ASSERT_TRUE(save_schedule_in(dir, save.schedule).ok()) << save.bytes;
-    EXPECT_EQ(slurp(dir / "schedule.json"), save.bytes);
+    EXPECT_EQ(testing::file_text(dir / "schedule.json"), save.bytes);
     EXPECT_EQ(load_schedule_from(dir), save.schedule) << save.bytes;
   }
   std::vector<std::string> names;
@@ -259,7 +253,7 @@ TEST(ScheduleFile, UnusableFileGivesTheDefaultAndStaysOnDisk) {
     TempDirectory tmp;
     write_raw(tmp.path() / "schedule.json", bytes);
     EXPECT_EQ(load_schedule_from(tmp.path()), Schedule{}) << bytes;
-    EXPECT_EQ(slurp(tmp.path() / "schedule.json"), bytes);
+    EXPECT_EQ(testing::file_text(tmp.path() / "schedule.json"), bytes);
   }
 
   TempDirectory missing;

@@ -11,6 +11,7 @@
 #include "platform/crypto.h"
 #include "platform/json.h"
 #include "tests/support/child_processes.h"
+#include "tests/support/files.h"
 #include "tests/support/temp_env.h"
 
 namespace kestrova {
@@ -22,11 +23,6 @@ using testing::TempDirectory;
 
 const std::string kOld = "old app, version 0.4.0";
 const std::string kNew = "new app, version 0.5.0!";
-
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
 
 void write_all(const fs::path& path, std::string_view data) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
@@ -86,9 +82,9 @@ TEST_F(ApplyUpdateLaunchTest, InstallsAndExitsQuietly) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "");
-  EXPECT_EQ(read_all(target_), kNew);
+  EXPECT_EQ(testing::file_text(target_), kNew);
   EXPECT_EQ(mode_of(target_), 0755u);
-  EXPECT_EQ(read_all(dir_ / "previous.AppImage"), kOld);
+  EXPECT_EQ(testing::file_text(dir_ / "previous.AppImage"), kOld);
   EXPECT_EQ(mode_of(dir_ / "previous.AppImage"), 0700u);
   EXPECT_TRUE(fs::exists(dir_ / "release.json"));
   EXPECT_FALSE(fs::exists(dir_ / "candidate"));
@@ -107,7 +103,7 @@ TEST_F(ApplyUpdateLaunchTest, FailuresPrintOneLineAndLeaveTheTarget) {
   const Case cases[] = {
       {"edited release.json",
        [](ApplyUpdateLaunchTest& t, fs::path&, fs::path&) {
-         std::string text = read_all(t.dir_ / "release.json");
+         std::string text = testing::file_text(t.dir_ / "release.json");
          text.replace(text.find("Better"), 6, "Bitter");
          write_all(t.dir_ / "release.json", text);
        },
@@ -194,9 +190,9 @@ TEST_F(ApplyUpdateLaunchTest, FailuresPrintOneLineAndLeaveTheTarget) {
     EXPECT_EQ(run.out, "") << c.name;
     EXPECT_EQ(run.err, c.err) << c.name;
     if (fs::is_regular_file(target)) {
-      EXPECT_EQ(read_all(target), kOld) << c.name;
+      EXPECT_EQ(testing::file_text(target), kOld) << c.name;
     }
-    EXPECT_EQ(read_all(target_), kOld) << c.name;
+    EXPECT_EQ(testing::file_text(target_), kOld) << c.name;
     EXPECT_EQ(mode_of(target_), 0700u) << c.name;
     EXPECT_FALSE(fs::exists(dir_ / "previous.AppImage")) << c.name;
     EXPECT_TRUE(fs::exists(fs::symlink_status(dir_ / "candidate"))) << c.name;

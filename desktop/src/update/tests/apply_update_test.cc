@@ -11,6 +11,7 @@
 #include "platform/crypto.h"
 #include "platform/json.h"
 #include "release_signer.h"
+#include "tests/support/files.h"
 #include "tests/support/temp_env.h"
 #include "update/apply_update.h"
 #include "update/update_checker.h"
@@ -25,11 +26,6 @@ using testing::TempDirectory;
 constexpr std::string_view kOrigin = "https://primary.kestrova.test";
 const std::string kOld = "old app, version 0.4.0";
 const std::string kNew = "new app, version 0.5.0!";
-
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
 
 void write_all(const fs::path& path, std::string_view data) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
@@ -81,7 +77,7 @@ class ApplyUpdateTest : public ::testing::Test {
   }
 
   void expect_untouched(const std::string& label) {
-    EXPECT_EQ(read_all(target_), kOld) << label;
+    EXPECT_EQ(testing::file_text(target_), kOld) << label;
     EXPECT_EQ(mode_of(target_), 0750u) << label;
     EXPECT_FALSE(fs::exists(dir_ / "previous.AppImage")) << label;
   }
@@ -95,20 +91,20 @@ TEST_F(ApplyUpdateTest, InstallsKeepingTheOldFileAndItsMode) {
   fs::path outside = root_.path() / "outside";
   write_all(outside, "keep me");
   fs::create_symlink(outside, dir_ / "previous.AppImage");
-  const std::string manifest = read_all(dir_ / "release.json");
+  const std::string manifest = testing::file_text(dir_ / "release.json");
   {
     ScopedUmask mask(077);
     Status s = apply(dir_, target_);
     ASSERT_TRUE(s.ok()) << s.error().full();
   }
-  EXPECT_EQ(read_all(target_), kNew);
+  EXPECT_EQ(testing::file_text(target_), kNew);
   EXPECT_EQ(mode_of(target_), 0755u);
   EXPECT_FALSE(fs::is_symlink(dir_ / "previous.AppImage"));
-  EXPECT_EQ(read_all(dir_ / "previous.AppImage"), kOld);
+  EXPECT_EQ(testing::file_text(dir_ / "previous.AppImage"), kOld);
   EXPECT_EQ(mode_of(dir_ / "previous.AppImage"), 0750u);
-  EXPECT_EQ(read_all(outside), "keep me");
+  EXPECT_EQ(testing::file_text(outside), "keep me");
   EXPECT_FALSE(fs::exists(dir_ / "candidate"));
-  EXPECT_EQ(read_all(dir_ / "release.json"), manifest);
+  EXPECT_EQ(testing::file_text(dir_ / "release.json"), manifest);
   // Only those two files remain: no temporary copy is left over.
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2);
 
@@ -116,7 +112,7 @@ TEST_F(ApplyUpdateTest, InstallsKeepingTheOldFileAndItsMode) {
   Status again = apply(dir_, target_);
   ASSERT_FALSE(again.ok());
   EXPECT_EQ(again.error().message(), "No such file or directory");
-  EXPECT_EQ(read_all(target_), kNew);
+  EXPECT_EQ(testing::file_text(target_), kNew);
 }
 
 // The kept copy carries the permission bits and nothing more: setuid, setgid
@@ -141,7 +137,7 @@ TEST_F(ApplyUpdateTest, ResolvesSymbolicLinksBeforeComparingDirectories) {
   Status s = apply(dir_link, elsewhere / "kestrova");
   ASSERT_TRUE(s.ok()) << s.error().full();
   EXPECT_TRUE(fs::is_symlink(elsewhere / "kestrova"));
-  EXPECT_EQ(read_all(target_), kNew);
+  EXPECT_EQ(testing::file_text(target_), kNew);
   EXPECT_EQ(mode_of(target_), 0755u);
 }
 
@@ -154,7 +150,7 @@ TEST_F(ApplyUpdateTest, EveryFailureLeavesTheTargetAsItWas) {
   const Case cases[] = {
       {"edited release.json",
        [](ApplyUpdateTest& t, fs::path&, fs::path&) {
-         std::string text = read_all(t.dir_ / "release.json");
+         std::string text = testing::file_text(t.dir_ / "release.json");
          text.replace(text.find("Notes"), 5, "Notez");
          write_all(t.dir_ / "release.json", text);
        },
@@ -284,7 +280,7 @@ TEST_F(ApplyUpdateTest, EveryFailureLeavesTheTargetAsItWas) {
     EXPECT_EQ(s.error().message(), c.message) << c.name;
     expect_untouched(c.name);
     if (fs::is_regular_file(target)) {
-      EXPECT_EQ(read_all(target), kOld) << c.name;
+      EXPECT_EQ(testing::file_text(target), kOld) << c.name;
     }
     // Nothing but what the directory held before: no copy is left over.
     if (fs::is_directory(dir)) {
@@ -329,9 +325,9 @@ TEST_F(ApplyUpdateTest, AnInstalledFileThatIsNotTheVerifiedOneIsReplacedByThePre
     Status s = apply_update(dir_, target_, kOrigin, test_key().public_text, rename_then_meddle);
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error().message(), c.message);
-    EXPECT_EQ(read_all(target_), kOld);
+    EXPECT_EQ(testing::file_text(target_), kOld);
     EXPECT_EQ(mode_of(target_), 0750u);
-    EXPECT_EQ(read_all(dir_ / "previous.AppImage"), kOld);
+    EXPECT_EQ(testing::file_text(dir_ / "previous.AppImage"), kOld);
   }
 }
 

@@ -8,6 +8,7 @@
 #include "platform/json.h"
 #include "release_signer.h"
 #include "tests/support/child_processes.h"
+#include "tests/support/files.h"
 #include "tests/support/temp_env.h"
 #include "update/manifest.h"
 
@@ -104,8 +105,7 @@ TEST(VerifyRelease, AcceptsASignatureMadeIndependently) {
                          "-out", sig})
                 .status,
             0);
-  std::ifstream in(sig, std::ios::binary);
-  std::string sig_bytes((std::istreambuf_iterator<char>(in)), {});
+  std::string sig_bytes = testing::file_text(sig);
   ASSERT_EQ(sig_bytes.size(), 64u);
   std::string sig_text =
       base64_encode(reinterpret_cast<const std::uint8_t*>(sig_bytes.data()), sig_bytes.size());

@@ -16,6 +16,7 @@
 #include "platform/crypto.h"
 #include "platform/json.h"
 #include "release_signer.h"
+#include "tests/support/files.h"
 #include "tests/support/temp_env.h"
 #include "tests/support/test_pki.h"
 #include "tests/support/tls_test_server.h"
@@ -28,11 +29,6 @@ namespace fs = std::filesystem;
 using testing::TempDirectory;
 using testing::TestPki;
 using testing::TlsTestServer;
-
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
 
 void write_all(const fs::path& path, std::string_view data) {
   std::ofstream(path, std::ios::binary) << data;
@@ -171,8 +167,8 @@ TEST_F(UpdateCycleTest, DownloadsANewerVersionOnceAndReportsItReady) {
   std::string name = dir.filename().string();
   ASSERT_EQ(name.size(), kUpdateDirPrefix.size() + 6);
   EXPECT_TRUE(name.starts_with(kUpdateDirPrefix));
-  EXPECT_EQ(read_all(dir / "candidate"), "new app bytes");
-  EXPECT_EQ(read_all(dir / "release.json"), doc);  // byte for byte
+  EXPECT_EQ(testing::file_text(dir / "candidate"), "new app bytes");
+  EXPECT_EQ(testing::file_text(dir / "release.json"), doc);  // byte for byte
   // What waits to be installed is the user's alone.
   struct stat st {};
   ASSERT_EQ(::stat(dir.c_str(), &st), 0);

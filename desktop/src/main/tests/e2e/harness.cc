@@ -414,8 +414,22 @@ testing::EnvChanges shell_env(const ConnectProxy& proxy, const Sandbox& sandbox,
   return env;
 }
 
+// The end-to-end program reads its graphics card from this folder, never the
+// host's: one supported card, so no test depends on the machine it runs on.
+void put_supported_card() {
+  const std::filesystem::path card = std::filesystem::path(KESTROVA_E2E_PCI_DIR) / "0000:01:00.0";
+  std::filesystem::remove_all(KESTROVA_E2E_PCI_DIR);
+  std::filesystem::create_directories(card);
+  std::ofstream(card / "class") << "0x030000\n";
+  std::ofstream(card / "vendor") << "0x10de\n";
+  std::ofstream(card / "device") << "0x2504\n";
+}
+
 std::vector<std::string> or_kestrova(std::vector<std::string> command) {
-  if (command.empty()) command.push_back(KESTROVA_EXE);
+  if (command.empty()) {
+    put_supported_card();
+    command.push_back(KESTROVA_E2E_EXE);
+  }
   return command;
 }
 

@@ -131,8 +131,9 @@ class Sandbox {
 
 // One kestrova process in a sandbox: its data home, the proxy, and the
 // sandbox's bin directory first on PATH. `command` runs another program in
-// the same setting (the benchmark's bare shell); empty means the kestrova
-// executable without arguments. With `user_home`, HOME and XDG_CONFIG_HOME
+// the same setting (the benchmark's bare shell); empty means the end-to-end
+// build of the kestrova executable, without arguments, with one supported
+// graphics card in its card folder. With `user_home`, HOME and XDG_CONFIG_HOME
 // (its ".config") point there too. With `stderr_log`, standard error goes
 // to that file.
 class ShellProcess : public testing::Program {

@@ -6,9 +6,7 @@
 
 #include <fstream>
 
-#include "main/gpu_detect.h"
 #include "main/tests/e2e/harness.h"
-#include "platform/build_config.h"
 #include "tests/support/child_processes.h"
 #include "tests/support/session_bus.h"
 #include "tests/support/temp_env.h"
@@ -26,10 +24,6 @@ const std::string kMainTitle = "Kestrova v0.4.0";
 class NoticeE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::testing::internal::CaptureStderr();
-    bool supported = detect_graphics(std::string(build::pci_devices_dir())).ok;
-    ::testing::internal::GetCapturedStderr();
-    if (!supported) GTEST_SKIP() << "this machine reports an unsupported graphics card";
     // The accessibility services the bus would start for the shell outlive
     // the test and hold its output open.
     env_.set("NO_AT_BRIDGE", "1");

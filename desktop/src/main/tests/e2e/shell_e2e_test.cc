@@ -8,11 +8,10 @@
 
 #include <iostream>
 
-#include "main/gpu_detect.h"
 #include "main/tests/e2e/harness.h"
-#include "platform/build_config.h"
 #include "process/worker_process.h"
 #include "release_signer.h"
+#include "tests/support/files.h"
 
 namespace kestrova::e2e {
 namespace {
@@ -61,13 +60,6 @@ class ShellE2E : public ::testing::Test {
     EXPECT_EQ(replies[0][3], value) << replies.dump();
   }
 
-  bool supported_card() {
-    ::testing::internal::CaptureStderr();
-    bool ok = detect_graphics(std::string(build::pci_devices_dir())).ok;
-    ::testing::internal::GetCapturedStderr();
-    return ok;
-  }
-
   Sandbox sandbox_;
   TestServer server_;
   ConnectProxy proxy_;
@@ -87,9 +79,7 @@ TEST_F(ShellE2E, BridgeAnswersTheTopPageAndDropsBadTexts) {
   EXPECT_EQ(run("return await window.pywebview.api.getServer();"), Json::parse(R"({"backup":false})"));
   expect_reply(call("getServer"), true, Json::parse(R"({"backup":false})"));
   expect_reply(call("GetServer"), false, "Desktop action failed. Check the miner or retry.");
-  if (supported_card()) {
-    expect_reply(call("quit"), false, "Desktop action failed. Check the miner or retry.");
-  }
+  expect_reply(call("quit"), false, "Desktop action failed. Check the miner or retry.");
 
   // window.ipc cannot be replaced.
   EXPECT_EQ(run(R"(const before = window.ipc; try { window.ipc = {}; } catch (e) {}
@@ -144,8 +134,7 @@ TEST_F(ShellE2E, BridgeAnswersTheTopPageAndDropsBadTexts) {
   std::string text;
   for (int i = 0; i < 50 && text.find("kv_session") == std::string::npos; ++i) {
     std::this_thread::sleep_for(100ms);
-    std::ifstream in(cookies);
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    text = testing::file_text(cookies);
   }
   EXPECT_NE(text.find("kv_session\tabc123"), std::string::npos) << text;
 }
@@ -375,7 +364,6 @@ TEST_F(ShellE2E, NothingIsDownloaded) {
 }
 
 TEST_F(ShellE2E, ConsentDialogCrashAndCloseWhileMining) {
-  if (!supported_card()) GTEST_SKIP() << "this machine reports an unsupported graphics card";
   launch_and_load();
   auto main_window = wait_window(shell_->pid(), [](const XWindow& w) { return w.title == kMainTitle; });
   ASSERT_TRUE(main_window);
@@ -435,11 +423,7 @@ TEST_F(ShellE2E, UpdateReportsReachTheMiningPage) {
     bool required;
   };
   const Case cases[] = {{"0.4.0", "0.4.0", false, false}, {"0.5.0", "0.5.0", true, true}};
-  std::string key;
-  {
-    std::ifstream in(std::string(KESTROVA_DEV_PKI_DIR) + "/release.key");
-    key.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  const std::string key = testing::file_text(std::string(KESTROVA_DEV_PKI_DIR) + "/release.key");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.version);
     Sandbox sandbox;
@@ -476,7 +460,7 @@ TEST_F(ShellE2E, UpdateReportsReachTheMiningPage) {
     auto stored = server.run(R"(return await window.__call("getUpdateStatus");)");
     ASSERT_TRUE(stored);
     EXPECT_EQ((*stored)["value"][0][3], status);
-    if (c.required && supported_card()) {
+    if (c.required) {
       server.run(R"(return await window.__call("setWorker", ["alice_1"]);)");
       auto start = server.run(R"(return await window.__call("start");)");
       ASSERT_TRUE(start);

@@ -22,6 +22,7 @@
 
 #include "miner/miner_install.h"
 #include "platform/crypto.h"
+#include "platform/spawn.h"
 #include "platform/unique_fd.h"
 #include "tests/support/temp_env.h"
 #include "tests/support/test_pki.h"
@@ -118,7 +119,7 @@ int bench(std::size_t big_mib) {
                              });
   });
   server.start();
-  const std::string self = fs::read_symlink("/proc/self/exe");
+  const std::string self = current_executable()->string();
 
   std::printf("miner install over loopback HTTPS (one run each)\n");
   std::printf("%-10s %-32s %10s %14s\n", "size", "method", "seconds", "peak RSS MiB");

@@ -1,5 +1,5 @@
 // The spawn options and the child handle, with real processes and signals.
-#include "process/spawn.h"
+#include "platform/spawn.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,8 +16,8 @@ extern "C" {
 #include <fstream>
 #include <sstream>
 
-#include "process/worker_process.h"
 #include "tests/support/child_processes.h"
+#include "tests/support/files.h"
 #include "tests/support/temp_env.h"
 
 namespace kestrova {
@@ -49,8 +49,10 @@ std::string proc_state(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   std::string line;
   std::getline(in, line);
-  auto stat = parse_proc_stat(line);
-  return stat ? stat->state : "";
+  // The state is the field after the command name, which ends at the last ')'.
+  std::size_t name_end = line.rfind(')');
+  if (name_end == std::string::npos || name_end + 2 >= line.size()) return "";
+  return line.substr(name_end + 2, 1);
 }
 
 TEST(Spawn, StandardDescriptorsFollowTheirActions) {
@@ -61,9 +63,7 @@ TEST(Spawn, StandardDescriptorsFollowTheirActions) {
   SpawnOptions options = sh("cat; readlink /proc/$$/fd/0; echo to-err >&2");
   options.err = StdioAction::from_fd(err_fd.get());
   EXPECT_EQ(output_of(options), "/dev/null\n");
-  std::ifstream err_in(err_file);
-  std::string err_text((std::istreambuf_iterator<char>(err_in)), {});
-  EXPECT_EQ(err_text, "to-err\n");
+  EXPECT_EQ(testing::file_text(err_file), "to-err\n");
 
   // A stdin pipe: what the parent writes, the child reads until the parent closes it.
   SpawnOptions echo = sh("cat");
@@ -222,6 +222,47 @@ TEST(Spawn, MissingProgramIsAnErrorNamingIt) {
   child = spawn(by_name);
   ASSERT_FALSE(child.ok());
   EXPECT_EQ(child.error().message(), "kestrova-no-such-helper");
+}
+
+TEST(RunCaptured, OutputOnlyFromAProgramThatEndsWellInTime) {
+  struct Case {
+    const char* script;
+    std::size_t max_bytes;
+    std::chrono::milliseconds within;
+    const char* output;  // nullptr: the error below
+    const char* error;
+  };
+  const Case cases[] = {
+      {"printf 'a\\nb'", 10, 60s, "a\nb", nullptr},
+      {"printf abc; exit 3", 10, 60s, nullptr, "Exit status 3"},
+      {"kill -TERM $$", 10, 60s, nullptr, "Killed by signal 15"},
+      {"head -c 11 /dev/zero", 10, 60s, nullptr, "File too large"},
+      {"exec sleep 30", 10, 100ms, nullptr, "Timed out"},
+      // Output closed early, the exit late.
+      {"exec >&-; exec sleep 30", 10, 100ms, nullptr, "Timed out"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    Result<std::string> got = run_captured(sh(c.script), Clock::now() + c.within, c.max_bytes);
+    if (c.output) {
+      ASSERT_TRUE(got.ok()) << got.error().full();
+      EXPECT_EQ(*got, c.output);
+    } else {
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error().full(), c.error);
+    }
+  }
+  EXPECT_EQ(run_captured(sh("exit 0"), Clock::now() + 60s, 0).ok(), true);
+  SpawnOptions missing;
+  missing.args = {"/nonexistent/kestrova-helper"};
+  EXPECT_EQ(run_captured(missing, Clock::now() + 60s, 10).error().message(), "/nonexistent/kestrova-helper");
+}
+
+TEST(CurrentExecutable, NamesThisProgram) {
+  auto exe = current_executable();
+  ASSERT_TRUE(exe.ok());
+  EXPECT_EQ(exe->filename(), "platform_test");
+  EXPECT_TRUE(std::filesystem::is_regular_file(*exe));
 }
 
 }  // namespace

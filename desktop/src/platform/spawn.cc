@@ -1,4 +1,4 @@
-#include "process/spawn.h"
+#include "platform/spawn.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,6 +13,9 @@ extern "C" {
 }
 
 #include <cerrno>
+#include <string>
+
+#include "platform/fd_io.h"
 
 extern char** environ;
 
@@ -51,12 +54,7 @@ std::string_view name_of(std::string_view entry) { return entry.substr(0, entry.
 
 std::vector<std::string> environment_for(const SpawnOptions& options) {
   std::vector<std::string> env;
-  if (options.environment) {
-    env = *options.environment;
-  } else {
-    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry)
-      env.emplace_back(*entry);
-  }
+  env = options.environment ? *options.environment : current_environment();
   for (const auto& change : options.env_changes) {
     const std::string& name = change.first;
     std::erase_if(env, [&](const std::string& entry) { return name_of(entry) == name; });
@@ -256,6 +254,38 @@ Result<Child> spawn(const SpawnOptions& options) {
   child.out_ = std::move(parent_out);
   child.err_ = std::move(parent_err);
   return child;
+}
+
+std::vector<std::string> current_environment() {
+  std::vector<std::string> env;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) env.emplace_back(*entry);
+  return env;
+}
+
+Result<std::string> run_captured(SpawnOptions options, std::chrono::steady_clock::time_point deadline,
+                                 std::size_t max_bytes) {
+  options.out = StdioAction::pipe();
+  Result<Child> child = spawn(options);
+  if (!child.ok()) return child.error();
+  // On any early return the child is dropped, which kills and collects it.
+  Result<std::string> output = read_all_until(child->out().get(), deadline, max_bytes);
+  if (!output.ok()) return output.error();
+  // End of output; now the exit, on the same deadline.
+  if (!child->wait_until(deadline)) return Error("Timed out");
+  Result<ExitStatus> status = child->reap();
+  if (!status.ok()) return status.error();
+  if (status->kind == ExitStatus::Kind::kKilled) {
+    return Error("Killed by signal " + std::to_string(status->value));
+  }
+  if (status->value != 0) return Error("Exit status " + std::to_string(status->value));
+  return output;
+}
+
+Result<std::filesystem::path> current_executable() {
+  std::error_code ec;
+  std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return Error::os("/proc/self/exe", ec.value());
+  return path;
 }
 
 }  // namespace kestrova

@@ -14,6 +14,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -123,5 +124,20 @@ class Child {
 // Starts a child as `options` say. A program that cannot be started is an
 // error naming it (args[0]) with the system's reason as its cause.
 Result<Child> spawn(const SpawnOptions& options);
+
+// This process's environment, as "NAME=value" entries.
+std::vector<std::string> current_environment();
+
+// Runs a program to its end and returns what it wrote on its standard output
+// (`options.out` becomes a pipe). It must exit with 0 by `deadline`, writing
+// at most `max_bytes`; otherwise an error ("Timed out", "File too large", or
+// how it ended), and a child still running is killed with its group, when it
+// leads one, and collected.
+Result<std::string> run_captured(SpawnOptions options, std::chrono::steady_clock::time_point deadline,
+                                 std::size_t max_bytes);
+
+// The running program's path (/proc/self/exe): how it starts itself again,
+// and where it finds what is installed beside it.
+Result<std::filesystem::path> current_executable();
 
 }  // namespace kestrova

@@ -1,0 +1,21 @@
+# cmake -DORIGINS=IN -DVERDICTS=OUT -P origin-verdicts.cmake: for each line of
+# IN, a line "plain dev host" in OUT (1 or 0, 1 or 0, the host), as the
+# build-settings guard sees that origin.
+include(${CMAKE_CURRENT_LIST_DIR}/KestrovaOrigins.cmake)
+file(STRINGS "${ORIGINS}" origins)
+set(verdicts "")
+foreach(origin IN LISTS origins)
+  kestrova_is_plain_https_origin("${origin}" plain)
+  kestrova_origin_host("${origin}" host)
+  kestrova_is_dev_host("${host}" dev)
+  set(line "0 0 ${host}")
+  if(plain AND dev)
+    set(line "1 1 ${host}")
+  elseif(plain)
+    set(line "1 0 ${host}")
+  elseif(dev)
+    set(line "0 1 ${host}")
+  endif()
+  string(APPEND verdicts "${line}\n")
+endforeach()
+file(WRITE "${VERDICTS}" "${verdicts}")

@@ -1,0 +1,13 @@
+#include "tests/support/files.h"
+
+#include <fstream>
+#include <iterator>
+
+namespace kestrova::testing {
+
+std::string file_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace kestrova::testing
