@@ -64,7 +64,7 @@ class PageScriptTest : public ::testing::Test {
 DevServer* PageScriptTest::server_ = nullptr;
 
 TEST_F(PageScriptTest, DefinesNothingOffTheTwoPages) {
-  for (const std::string url : {kPrimary + "/api/version", kPrimary + "/mine/", kPrimary + "/payouts/x",
+  for (const std::string& url : {kPrimary + "/api/version", kPrimary + "/mine/", kPrimary + "/payouts/x",
                                 std::string("https://profiles.kestrova.test/users/profile")}) {
     page_->load(url);
     page_->pump(200ms);
@@ -448,7 +448,9 @@ TEST_F(PageScriptTest, BackupBannerAndPayoutsLinkWithTheWorker) {
   auto payouts_server = page_->wait_request("getServer", before_click);
   ASSERT_TRUE(payouts_server);
   for (auto& r : page_->requests()) {
-    if (r.message["nonce"] == payouts_server->message["nonce"]) EXPECT_EQ(r.method(), "getServer");
+    if (r.message["nonce"] == payouts_server->message["nonce"]) {
+      EXPECT_EQ(r.method(), "getServer");
+    }
   }
 
   // The payouts page's own script reaches the two payouts actions.

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "schedule/pause_conditions.h"
 #include "schedule/pause_rules.h"
 #include "schedule/scheduler.h"
+#include "tests/support/files.h"
 #include "tests/support/temp_env.h"
 
 namespace kestrova {
@@ -172,13 +172,6 @@ TEST(PlanSchedule, DesktopPausesComeAfterUpdateAndScheduleAndStopTheWorker) {
   EXPECT_EQ(text, std::nullopt);
 }
 
-std::string slurp(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
 TEST(PauseRules, ArgumentMustBeExactlyTheTwoBooleans) {
   for (const char* good : {R"({"battery":true,"busy":false})", R"({"busy":true,"battery":false})"}) {
     auto rules = pause_rules_from_json(Json::parse(good));
@@ -202,7 +195,7 @@ TEST(PauseRules, SavedOwnerOnlyExactlyAndReadBack) {
   EXPECT_EQ(load_pause_rules_from(app).rules, PauseRules{});
   EXPECT_FALSE(load_pause_rules_from(app).problem.has_value());
   ASSERT_TRUE(save_pause_rules_in(app, PauseRules{false, true}).ok());
-  EXPECT_EQ(slurp(app / kPauseRulesFileName), R"({"battery":false,"busy":true})");
+  EXPECT_EQ(testing::file_text(app / kPauseRulesFileName), R"({"battery":false,"busy":true})");
   struct stat info {};
   ASSERT_EQ(::stat((app / kPauseRulesFileName).c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);

@@ -122,7 +122,7 @@ TEST_F(ApplyUpdateTest, TheKeptCopyNeverCarriesSpecialBits) {
   ASSERT_EQ(mode_of(target_), 07751u) << "this file system drops special bits";
   Status s = apply(dir_, target_);
   ASSERT_TRUE(s.ok()) << s.error().full();
-  EXPECT_EQ(read_all(dir_ / "previous.AppImage"), kOld);
+  EXPECT_EQ(testing::file_text(dir_ / "previous.AppImage"), kOld);
   EXPECT_EQ(mode_of(dir_ / "previous.AppImage"), 0751u);
   EXPECT_EQ(mode_of(target_), 0755u);
 }

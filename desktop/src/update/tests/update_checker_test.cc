@@ -442,7 +442,7 @@ TEST_F(UpdateCycleTest, AnInheritedAppImageOfAnotherProgramIsLeftAlone) {
   EXPECT_FALSE(report.ready_dir.has_value());
   EXPECT_EQ(download_requests_, 0);
   EXPECT_TRUE(update_dirs(app_dir_.path()).empty());
-  EXPECT_EQ(read_all(appimage_), "old app");
+  EXPECT_EQ(testing::file_text(appimage_), "old app");
 
   // Run from inside APPDIR, as the AppImage's own program is, the APPIMAGE is ours.
   env.set("APPDIR", fs::canonical("/proc/self/exe").parent_path().string());

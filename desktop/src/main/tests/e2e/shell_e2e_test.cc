@@ -605,17 +605,15 @@ TEST_F(ShellE2E, WebViewFailureComesAfterTheGraphicsCardLine) {
   // be made. The lines keep start-up's order.
   const auto prefix = sandbox_.root() / "prefix";
   std::filesystem::create_directories(prefix / "bin");
-  std::filesystem::copy_file(KESTROVA_EXE, prefix / "bin" / "kestrova");
+  std::filesystem::copy_file(KESTROVA_E2E_EXE, prefix / "bin" / "kestrova");
+  // No card the program can read, so its graphics-card line is printed.
+  std::filesystem::remove_all(KESTROVA_E2E_PCI_DIR);
+  std::filesystem::create_directories(KESTROVA_E2E_PCI_DIR);
   const auto log = sandbox_.root() / "stderr.log";
   ShellProcess shell(proxy_, sandbox_, {(prefix / "bin" / "kestrova").string()}, std::nullopt, log);
   EXPECT_EQ(shell.wait_exit(30s), ExitStatus::exited(1));
 
-  std::vector<std::string> want;
-  ::testing::internal::CaptureStderr();
-  detect_graphics(std::string(build::pci_devices_dir()));
-  if (std::string gpu = ::testing::internal::GetCapturedStderr(); !gpu.empty()) {
-    want.push_back(gpu.substr(0, gpu.find('\n')));
-  }
+  std::vector<std::string> want = {"Kestrova: no display adapter could be read; not blocking"};
   want.push_back("Kestrova: The page bridge is missing: " +
                  (std::filesystem::canonical(prefix) / "lib/kestrova/web-extensions" / "kestrova-page-bridge.so").string());
   std::vector<std::string> lines;
