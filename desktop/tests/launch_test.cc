@@ -58,6 +58,10 @@ TEST(Launch, WorkerModeRejectsAShortName) {
 // Start-up failures of the shell end it with status 1 and one line holding
 // the error's own message, before any page is loaded.
 TEST(Launch, ShellStartUpFailuresGiveStatusOneAndTheirMessage) {
+  // GTK's accessibility bridge warns on stderr where the desktop has no
+  // accessibility bus; the shell's own lines are what is compared.
+  testing::ScopedEnv env;
+  env.set("NO_AT_BRIDGE", "1");
   {
     // The website data folder cannot be made: the system's reason, not the path.
     testing::TempDataHome home;
