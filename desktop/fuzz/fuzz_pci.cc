@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string_view>
 
-#include "main/gpu_detect.h"
+#include "main/session/gpu_detect.h"
 
 namespace {
 std::filesystem::path& scratch_path() {

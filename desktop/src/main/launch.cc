@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "main/shell.h"
+#include "main/gtk/shell.h"
 #include "miner/worker.h"
 #include "platform/build_config.h"
 #include "update/apply_update.h"

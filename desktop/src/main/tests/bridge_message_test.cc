@@ -1,4 +1,4 @@
-#include "main/bridge_message.h"
+#include "main/session/bridge_message.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "main/controller.h"
+#include "main/session/controller.h"
 
 #include <gtest/gtest.h>
 

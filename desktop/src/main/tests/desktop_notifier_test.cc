@@ -1,6 +1,6 @@
 // The real notifier on a private session bus with a stand-in notification
 // service, and the window's active state from real X focus under Xvfb.
-#include "main/desktop_notifier.h"
+#include "main/gtk/window_notifier.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>

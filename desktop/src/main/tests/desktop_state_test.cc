@@ -1,7 +1,7 @@
 // The busy watch against a real private session bus with dbusmock stand-ins
 // for the session manager, the power-management inhibit and GameMode: each
 // source, a wrong type, a service that leaves and one that comes back.
-#include "main/busy_watch.h"
+#include "main/gtk/busy_watch.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "main/controller.h"
+#include "main/session/controller.h"
 #include "platform/build_config.h"
 
 namespace kestrova::testing {

@@ -1,4 +1,4 @@
-#include "main/gpu_detect.h"
+#include "main/session/gpu_detect.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "main/page_calls.h"
+#include "main/session/page_calls.h"
 
 #include <gtest/gtest.h>
 

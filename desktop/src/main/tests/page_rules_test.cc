@@ -1,4 +1,4 @@
-#include "main/page_rules.h"
+#include "main/session/page_rules.h"
 
 #include <gtest/gtest.h>
 

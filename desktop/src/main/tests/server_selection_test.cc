@@ -1,4 +1,4 @@
-#include "main/server_selection.h"
+#include "main/session/server_selection.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>

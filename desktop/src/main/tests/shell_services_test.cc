@@ -13,10 +13,10 @@
 #include <optional>
 #include <thread>
 
-#include "main/consent_text.h"
-#include "main/desktop_services.h"
-#include "main/event_loop.h"
-#include "main/web_view.h"
+#include "main/session/consent_text.h"
+#include "main/gtk/desktop_services.h"
+#include "main/gtk/event_loop.h"
+#include "main/gtk/web_view.h"
 #include "tests/support/child_processes.h"
 #include "tests/support/temp_env.h"
 

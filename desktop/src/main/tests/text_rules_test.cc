@@ -1,4 +1,4 @@
-#include "main/text_rules.h"
+#include "main/session/text_rules.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The web view wrapper in this process against an HTTPS server on loopback:
 // scripts issued while a load is in progress run, in order, in the new
 // document; the page calls reach the page's functions; posts from the top frame of a trusted page become BridgeRequests.
-#include "main/web_view.h"
+#include "main/gtk/web_view.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "main/event_loop.h"
+#include "main/gtk/event_loop.h"
 #include "tests/support/child_processes.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_env.h"

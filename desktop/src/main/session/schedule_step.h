@@ -1,0 +1,37 @@
+// The scheduler step over the shell state: whether the session's worker may
+// run now, starting or stopping it, and the page's schedule state object.
+// Every call is made with the state lock held.
+#pragma once
+
+#include "main/session/shell_state.h"
+#include "main/session/worker_keeper.h"
+#include "platform/error.h"
+#include "platform/json.h"
+#include "schedule/scheduler.h"
+
+namespace kestrova {
+
+class ScheduleStep {
+ public:
+  ScheduleStep(ShellState& state, SchedulerWorld& world, WorkerKeeper& worker)
+      : state_(state), world_(world), worker_(worker) {}
+
+  // One step (see plan_schedule), acted on through the keeper: true when it
+  // stopped or started the worker; an unconfirmed stop or a failed start is
+  // the error. A worker found ended on its own is a crash for the next tick
+  // to report, which ends the session; until then the step does nothing and
+  // answers false.
+  Result<bool> run();
+  // The schedule state object the page shows (schedule_state), after a look
+  // at the worker.
+  Json state_json();
+  // The desktop's pause conditions as the step sees them.
+  DesktopConditions desktop() { return world_.desktop(); }
+
+ private:
+  ShellState& state_;
+  SchedulerWorld& world_;
+  WorkerKeeper& worker_;
+};
+
+}  // namespace kestrova
