@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "main/session/gpu_detect.h"
+#include "main/session/stderr_sink.h"
 
 namespace {
 std::filesystem::path& scratch_path() {
@@ -41,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto device = scratch() / "0000:01:00.0";
   std::ofstream(device / "class", std::ios::binary | std::ios::trunc) << klass;
   std::ofstream(device / "vendor", std::ios::binary | std::ios::trunc) << vendor;
-  auto report = kestrova::detect_graphics(scratch());
+  kestrova::StderrSink errors;
+  auto report = kestrova::detect_graphics(scratch(), errors);
   if (report.found.size() > 1) std::abort();
   kestrova::gpu_report_json(report);
   return 0;

@@ -1,6 +1,10 @@
-// The dashboard web view: web context with persistent website data, settings,
-// the injected scripts, the bridge, the navigation and new-window policies,
-// and the page calls (page_calls) run in the page.
+// The dashboard web view: the real `Page`. Its jobs live in one file each:
+// the view itself, its settings, injected scripts and load events
+// (web_view.cc); the page-call queue that holds calls during a load
+// (web_view_page_calls.cc); the navigation and new-window policies and the
+// link opener (web_view_navigation.cc); the bridge's intake from the page
+// bridge (web_view_bridge.cc). The web context is web_context, the injected
+// page-world script page_shim.
 //
 // Bridge reachability: the page world gets a frozen, non-writable
 // `window.ipc` (top frame only) whose postMessage hands the text to the
@@ -31,45 +35,17 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "main/gtk/event_loop.h"
+#include "main/gtk/web_context.h"
 #include "main/gtk/page_bridge_protocol.h"
 #include "main/session/seams.h"
 #include "platform/error.h"
 
 namespace kestrova {
-
-struct WebViewConfig {
-  std::filesystem::path website_data_dir;  // the "webview" directory
-  std::string origin;                      // the selected server origin
-  std::vector<std::string> cert_hosts;     // hosts that may present `trusted_cert_pem`
-  std::string_view trusted_cert_pem;       // dev/test builds only; empty in release builds
-  std::string page_script;
-  std::string roblox_host;
-  std::filesystem::path web_extensions_dir;  // holds kPageBridgeFile
-};
-
-// Where an installed or built shell keeps its page bridge: lib/kestrova/
-// web-extensions beside the directory of the running executable (bin).
-Result<std::filesystem::path> installed_web_extensions_dir();
-
-// The web context: website data and the text cookie file "cookies" in
-// `website_data_dir`, automation off, engine-drawn scrollbars, the dev
-// certificate allowed for `cert_hosts` when one is built in, every download
-// cancelled as it starts, and the page bridge loaded into its web
-// processes; an error when the bridge is not in `web_extensions_dir`.
-Result<WebKitWebContext*> create_web_context(const WebViewConfig& config);
-
-// Creates the directory (with parents) and keeps it private to the user (0700),
-// since it holds the session cookies.
-Status ensure_private_dir(const std::filesystem::path& dir);
-
-// The page-world shim: a frozen, non-writable window.ipc in the top frame.
-std::string page_ipc_shim();
 
 class ShellWebView final : public Page {
  public:

@@ -1,10 +1,9 @@
 #include "main/session/bridge_actions.h"
 
-#include <sys/stat.h>
-
 #include "main/session/page_rules.h"
 #include "main/session/text_rules.h"
 #include "miner/worker_name.h"
+#include "platform/file_kind.h"
 
 namespace kestrova {
 namespace {
@@ -82,8 +81,7 @@ std::optional<ActionResult> BridgeActions::get_update_status(const Message&, con
 std::optional<ActionResult> BridgeActions::open_miner_log(const Message& message,
                                                           const std::string& page) {
   const std::filesystem::path log = world_.storage.miner_log();
-  struct stat info {};
-  if (::stat(log.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return ActionResult(Json(false));
+  if (!is_regular_file_now(log)) return ActionResult(Json(false));
   open_then_reply(message, page, log.string());
   return std::nullopt;
 }

@@ -1,6 +1,5 @@
 #include "main/session/gpu_detect.h"
 
-#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -28,7 +27,7 @@ std::string vendor_label(const std::string& vendor) {
 
 }  // namespace
 
-GpuReport detect_graphics(const std::filesystem::path& devices_dir) {
+GpuReport detect_graphics(const std::filesystem::path& devices_dir, ErrorSink& errors) {
   GpuReport report;
   std::error_code ec;
   std::filesystem::directory_iterator it(devices_dir, ec);
@@ -45,7 +44,7 @@ GpuReport detect_graphics(const std::filesystem::path& devices_dir) {
     }
   }
   if (report.found.empty()) {
-    std::fprintf(stderr, "%s\n", kNoAdapterLine);
+    errors.line(std::string(kNoAdapterLine) + "\n");
     report.ok = true;
   }
   return report;

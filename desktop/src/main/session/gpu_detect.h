@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "main/session/seams.h"
 #include "platform/json.h"
 
 namespace kestrova {
@@ -20,9 +21,9 @@ inline constexpr const char* kNoAdapterLine =
 // Lists `devices_dir` (the PCI device directory): every entry whose "class"
 // starts with "0x03" is a display adapter, labelled by its "vendor". Only an
 // NVIDIA vendor id (any letter case) makes `ok` true. When no adapter at all
-// can be read, the no-adapter line goes to standard error and `ok` is true, so
-// an unreadable bus never blocks mining.
-GpuReport detect_graphics(const std::filesystem::path& devices_dir);
+// can be read, the no-adapter line goes to `errors` and `ok` is true, so an
+// unreadable bus never blocks mining.
+GpuReport detect_graphics(const std::filesystem::path& devices_dir, ErrorSink& errors);
 
 // {"found":[labels...],"ok":bool}
 Json gpu_report_json(const GpuReport& report);

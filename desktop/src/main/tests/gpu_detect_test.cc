@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "main/session/stderr_sink.h"
 #include "tests/support/temp_env.h"
 
 namespace kestrova {
@@ -22,7 +23,8 @@ void add_device(const std::filesystem::path& root, const std::string& name,
 
 GpuReport scan(const std::filesystem::path& dir, std::string* console) {
   ::testing::internal::CaptureStderr();
-  GpuReport report = detect_graphics(dir);
+  StderrSink errors;
+  GpuReport report = detect_graphics(dir, errors);
   *console = ::testing::internal::GetCapturedStderr();
   return report;
 }

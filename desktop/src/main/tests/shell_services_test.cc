@@ -14,9 +14,9 @@
 #include <thread>
 
 #include "main/session/consent_text.h"
-#include "main/gtk/desktop_services.h"
+#include "main/gtk/launcher_opener.h"
 #include "main/gtk/event_loop.h"
-#include "main/gtk/web_view.h"
+#include "platform/private_dir.h"
 #include "tests/support/child_processes.h"
 #include "tests/support/temp_env.h"
 

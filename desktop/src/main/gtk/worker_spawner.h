@@ -1,0 +1,20 @@
+// The real WorkerSpawner: each worker is this executable in its worker
+// launch mode, started as its own process group's leader.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "main/session/seams.h"
+
+namespace kestrova {
+
+// Workers are this executable in --miner-worker mode with the pool settings
+// in KESTROVA_POOL_*, in a new process group, behind a parent-link pipe.
+class ProcessWorkerSpawner final : public WorkerSpawner {
+ public:
+  Result<std::unique_ptr<Worker>> spawn(const std::string& worker_name,
+                                        const PoolConfig& pool) override;
+};
+
+}  // namespace kestrova
