@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "main/gtk/shell.h"
-#include "miner/worker.h"
+#include "miner/worker_mode.h"
 #include "platform/build_config.h"
 #include "update/apply_update.h"
 

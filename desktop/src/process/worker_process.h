@@ -21,7 +21,7 @@
 #include "platform/error.h"
 #include "platform/spawn.h"
 #include "process/proc_stat.h"
-#include "process/worker.h"
+#include "process/worker_handle.h"
 
 namespace kestrova {
 

@@ -56,7 +56,7 @@ std::optional<ActionResult> BridgeActions::set_worker_name(const Message& messag
   if (!state_.worker_name || *state_.worker_name != name) {
     Status stopped = session_.stop();
     if (!stopped.ok()) return ActionResult(stopped.error());
-    state_.worker_name = name;
+    own_.worker_name = name;
   }
   return ActionResult(Json("ok"));
 }
@@ -87,7 +87,7 @@ std::optional<ActionResult> BridgeActions::open_miner_log(const Message& message
 }
 
 std::optional<ActionResult> BridgeActions::get_schedule(const Message&, const std::string&) {
-  return ActionResult(step_.state_json());
+  return ActionResult(step_.reap_and_state_json());
 }
 
 std::optional<ActionResult> BridgeActions::set_schedule(const Message& message,
@@ -98,10 +98,10 @@ std::optional<ActionResult> BridgeActions::set_schedule(const Message& message,
   if (!schedule) return ActionResult(schedule.error());
   Status saved = world_.storage.save_schedule(*schedule);
   if (!saved.ok()) return ActionResult(saved.error());
-  state_.schedule = *schedule;
+  own_.schedule = *schedule;
   auto step = step_.run();
   if (!step) return ActionResult(step.error());
-  return ActionResult(step_.state_json());
+  return ActionResult(step_.reap_and_state_json());
 }
 
 std::optional<ActionResult> BridgeActions::copy_phrase(const Message& message,
@@ -110,11 +110,11 @@ std::optional<ActionResult> BridgeActions::copy_phrase(const Message& message,
   std::string phrase = arg && arg->is_string() ? arg->get<std::string>() : std::string();
   if (phrase.size() > 160) return ActionResult(Json(false));
   if (split_unicode_words(phrase).size() != 6) return ActionResult(Json(false));
-  if (!state_.clipboard) {
-    state_.clipboard = world_.clipboard.open_clipboard();
-    if (!state_.clipboard) return ActionResult(Json(false));
+  if (!own_.clipboard) {
+    own_.clipboard = world_.clipboard.open_clipboard();
+    if (!own_.clipboard) return ActionResult(Json(false));
   }
-  return ActionResult(Json(state_.clipboard->set_text(phrase)));
+  return ActionResult(Json(own_.clipboard->set_text(phrase)));
 }
 
 std::optional<ActionResult> BridgeActions::open_profile(const Message& message,
@@ -152,13 +152,15 @@ std::optional<ActionResult> BridgeActions::set_pause_rules(const Message& messag
   if (!rules) return ActionResult(rules.error());
   Status saved = world_.storage.save_pause_rules(*rules);
   if (!saved.ok()) return ActionResult(saved.error());
-  state_.pause_rules = *rules;
+  own_.pause_rules = *rules;
   // A switch turned off resumes mining now, not at the next tick, and the
   // page hears of it through the schedule state as after any other step.
   std::optional<std::string> before = state_.pause_text;
   auto step = step_.run();
   if (!step) return ActionResult(step.error());
-  if (should_push(*step, before, state_.pause_text)) world_.page.schedule_changed(step_.state_json());
+  if (should_push(*step, before, state_.pause_text)) {
+    world_.page.schedule_changed(step_.reap_and_state_json());
+  }
   return ActionResult(pause_rules_to_json(state_.pause_rules));
 }
 

@@ -32,7 +32,7 @@ struct BridgeWorld {
 class BridgeActions {
  public:
   BridgeActions(ShellState& state, SessionControl& session, ScheduleStep& step, BridgeWorld world)
-      : state_(state), session_(session), step_(step), world_(std::move(world)) {}
+      : state_(state), own_(state), session_(session), step_(step), world_(std::move(world)) {}
 
   // The answer to `message` from `page`. Nothing now for a granted quit, a
   // start that went ahead (its StartReady is answered), or a target handed to
@@ -69,7 +69,8 @@ class BridgeActions {
   std::optional<ActionResult> get_pause_support(const Message& message, const std::string& page);
   void open_then_reply(const Message& message, const std::string& page, const std::string& target);
 
-  ShellState& state_;
+  const ShellState& state_;
+  UserChoices& own_;  // the only part written here
   SessionControl& session_;
   ScheduleStep& step_;
   BridgeWorld world_;

@@ -13,9 +13,10 @@ ShellController::ShellController(ShellState& state, ShellWorld world)
       actions_(state_, session_, step_,
                BridgeWorld{world_.page, world_.opener, world_.clipboard, world_.loop,
                            world_.storage, world_.origin, world_.backup, world_.roblox_host}),
-      closing_(state_, session_,
-               CloseWorld{world_.page, world_.loop, world_.installer, world_.remover,
-                          world_.errors, world_.notifier, world_.origin}) {}
+      updates_(state_, UpdateWorld{world_.page, world_.remover, world_.origin}),
+      closing_(session_, updates_,
+               CloseWorld{world_.page, world_.loop, world_.installer, world_.errors,
+                          world_.notifier}) {}
 
 void ShellController::handle(const ShellEvent& event) {
   std::visit(
@@ -25,7 +26,7 @@ void ShellController::handle(const ShellEvent& event) {
         if constexpr (std::is_same_v<T, StartReady>) on_start_ready(e);
         if constexpr (std::is_same_v<T, UpdateStatusChanged>) {
           std::lock_guard guard(state_.lock);
-          closing_.on_update_status(e);
+          updates_.on_update_status(e);
         }
       },
       event);
@@ -73,7 +74,7 @@ void ShellController::tick() {
   } else {
     push = push || should_push(*step, before, state_.pause_text);
   }
-  if (push) world_.page.schedule_changed(step_.state_json());
+  if (push) world_.page.schedule_changed(step_.reap_and_state_json());
 }
 
 bool ShellController::on_close_requested() {

@@ -4,13 +4,14 @@
 // for its whole run. Bridge requests and prepared starts are answered only
 // while the page that asked is still the one shown. The jobs themselves live
 // in their own pieces (bridge_actions, session_control, schedule_step,
-// update_and_close, worker_keeper); it reaches the world only through the
-// seams, and production wires the real ones in shell.cc.
+// update_reports, close_path, worker_keeper); it reaches the world only
+// through the seams, and production wires the real ones in gtk/shell.cc.
 #pragma once
 
 #include <string>
 
 #include "main/session/bridge_actions.h"
+#include "main/session/close_path.h"
 #include "main/session/desktop_notifier.h"
 #include "main/session/schedule_step.h"
 #include "main/session/seams.h"
@@ -18,7 +19,7 @@
 #include "main/session/shell_events.h"
 #include "main/session/shell_state.h"
 #include "main/session/shell_storage.h"
-#include "main/session/update_and_close.h"
+#include "main/session/update_reports.h"
 #include "main/session/worker_keeper.h"
 #include "schedule/scheduler.h"
 
@@ -70,7 +71,8 @@ class ShellController {
   ScheduleStep step_;
   SessionControl session_;
   BridgeActions actions_;
-  UpdateAndClose closing_;
+  UpdateReports updates_;
+  ClosePath closing_;
 };
 
 }  // namespace kestrova

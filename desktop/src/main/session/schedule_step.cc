@@ -3,10 +3,10 @@
 namespace kestrova {
 
 Result<bool> ScheduleStep::run() {
-  const bool running = worker_.alive();
+  const bool running = worker_.reap_and_check_running();
   if (worker_.exit_unreported()) return false;
   SchedulerState view{state_.session.has_value(), state_.schedule, state_.update_status,
-                      state_.pause_text, &state_.pause_rules, &state_.pause_memory};
+                      own_.pause_text, &state_.pause_rules, &own_.pause_memory};
   Status acted = Status::Ok();
   switch (plan_schedule(view, world_, running)) {
     case WorkerMove::kNone:
@@ -22,8 +22,8 @@ Result<bool> ScheduleStep::run() {
   return true;
 }
 
-Json ScheduleStep::state_json() {
-  const bool running = worker_.alive();
+Json ScheduleStep::reap_and_state_json() {
+  const bool running = worker_.reap_and_check_running();
   return schedule_state(state_.schedule, state_.session.has_value(), running, state_.pause_text,
                         world_.idle());
 }

@@ -14,7 +14,7 @@ namespace kestrova {
 class ScheduleStep {
  public:
   ScheduleStep(ShellState& state, SchedulerWorld& world, WorkerKeeper& worker)
-      : state_(state), world_(world), worker_(worker) {}
+      : state_(state), own_(state), world_(world), worker_(worker) {}
 
   // One step (see plan_schedule), acted on through the keeper: true when it
   // stopped or started the worker; an unconfirmed stop or a failed start is
@@ -23,13 +23,18 @@ class ScheduleStep {
   // answers false.
   Result<bool> run();
   // The schedule state object the page shows (schedule_state), after a look
-  // at the worker.
-  Json state_json();
+  // at the worker that reaps one that ended (WorkerKeeper::
+  // reap_and_check_running: it may stop a group and block for one
+  // termination deadline).
+  Json reap_and_state_json();
   // The desktop's pause conditions as the step sees them.
   DesktopConditions desktop() { return world_.desktop(); }
+  // The session ended: no pause to show (the resume memory stays).
+  void forget_pause() { own_.pause_text.reset(); }
 
  private:
-  ShellState& state_;
+  const ShellState& state_;
+  SchedulePosition& own_;  // the only part written here
   SchedulerWorld& world_;
   WorkerKeeper& worker_;
 };

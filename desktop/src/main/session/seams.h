@@ -14,7 +14,7 @@
 #include "miner/pool_config.h"
 #include "platform/error.h"
 #include "platform/json.h"
-#include "process/worker.h"
+#include "process/worker_handle.h"
 
 namespace kestrova {
 

@@ -7,26 +7,26 @@ namespace kestrova {
 std::optional<ActionResult> SessionControl::begin_start(const Message& message,
                                                         const std::string& page) {
   if (!state_.gpu.ok) return ActionResult(Error("no supported graphics card"));
-  if (worker_.alive()) return ActionResult(Json("already running"));
+  if (worker_.reap_and_check_running()) return ActionResult(Json("already running"));
   if (state_.session) return ActionResult(Json("already running"));
   if (update_required(state_.update_status)) return ActionResult(Json("Update required"));
   if (state_.starting) return ActionResult(Json("Mining is already starting."));
   if (!state_.worker_name) return ActionResult(Error("no worker name"));
-  state_.starting = true;
+  own_.starting = true;
   Status launched = starts_.launch(StartJob{message, page, state_.start_generation});
   if (!launched.ok()) {
-    state_.starting = false;
+    own_.starting = false;
     return ActionResult(launched.error());
   }
   return std::nullopt;
 }
 
 ActionResult SessionControl::finish_start(const StartReady& ready) {
-  state_.starting = false;
+  own_.starting = false;
   if (ready.generation != state_.start_generation) {
     return Json("Start was interrupted. Press Start mining again.");
   }
-  if (worker_.alive()) return Json("already running");
+  if (worker_.reap_and_check_running()) return Json("already running");
   if (update_required(state_.update_status)) return Json("Update required");
   if (const auto* failure = std::get_if<std::string>(&ready.outcome)) {
     return Json(*failure + ". Mining was not started; try again later.");
@@ -34,15 +34,15 @@ ActionResult SessionControl::finish_start(const StartReady& ready) {
   if (!state_.worker_name) return Error("no worker name");
   std::string name = *state_.worker_name;
   if (!consent_.ask(name)) return Json("cancelled");
-  state_.session = MiningSession{name, std::get<PoolConfig>(ready.outcome)};
+  own_.session = MiningSession{name, std::get<PoolConfig>(ready.outcome)};
   auto step = step_.run();
   if (!step) return step.error();
   return Json(state_.pause_text ? "scheduled" : "started");
 }
 
 bool SessionControl::mining() {
-  const bool alive = worker_.alive();
-  return state_.session.has_value() || alive;
+  const bool running = worker_.reap_and_check_running();
+  return state_.session.has_value() || running;
 }
 
 Status SessionControl::stop() {
@@ -51,17 +51,17 @@ Status SessionControl::stop() {
 }
 
 void SessionControl::end_session() {
-  ++state_.start_generation;
-  state_.session.reset();
-  state_.pause_text.reset();
+  ++own_.start_generation;
+  own_.session.reset();
+  step_.forget_pause();
   worker_.forget_exit();
 }
 
 bool SessionControl::take_crash() {
-  (void)worker_.alive();
+  (void)worker_.reap_and_check_running();
   if (!worker_.take_exit()) return false;
-  state_.session.reset();
-  state_.pause_text.reset();
+  own_.session.reset();
+  step_.forget_pause();
   return true;
 }
 

@@ -20,7 +20,12 @@ class SessionControl {
  public:
   SessionControl(ShellState& state, WorkerKeeper& worker, ScheduleStep& step,
                  ConsentPrompt& consent, StartLauncher& starts)
-      : state_(state), worker_(worker), step_(step), consent_(consent), starts_(starts) {}
+      : state_(state),
+        own_(state),
+        worker_(worker),
+        step_(step),
+        consent_(consent),
+        starts_(starts) {}
 
   // `start` from `page`: a refusal is answered at once; nullopt when the
   // preparation went ahead and its StartReady will be answered instead.
@@ -29,9 +34,10 @@ class SessionControl {
   // interrupts it; otherwise consent, the session, and its first step.
   ActionResult finish_start(const StartReady& ready);
   // A prepared start whose page went away: no answer, and a new start may go.
-  void drop_start() { state_.starting = false; }
+  void drop_start() { own_.starting = false; }
 
-  // A session, or a worker still alive.
+  // A session, or a worker still running (one that ended is reaped first,
+  // see WorkerKeeper::reap_and_check_running).
   bool mining();
   // Ends the session and its worker; an error means the worker's end was not
   // confirmed and the worker is kept for another attempt.
@@ -45,7 +51,8 @@ class SessionControl {
   bool stop_unconfirmed() const { return worker_.stop_unconfirmed(); }
 
  private:
-  ShellState& state_;
+  const ShellState& state_;
+  SessionRecord& own_;  // the only part written here
   WorkerKeeper& worker_;
   ScheduleStep& step_;
   ConsentPrompt& consent_;

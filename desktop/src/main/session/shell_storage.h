@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "miner/worker.h"
+#include "miner/session_log.h"
 #include "platform/error.h"
 #include "schedule/pause_rules.h"
 #include "schedule/schedule.h"

@@ -2,7 +2,7 @@
 
 namespace kestrova {
 
-bool WorkerKeeper::alive() {
+bool WorkerKeeper::reap_and_check_running() {
   if (!worker_) return false;
   if (worker_->poll() == WorkerState::kRunning) return true;
   // Unless a stop is still waiting for the group, the worker ended on its own.

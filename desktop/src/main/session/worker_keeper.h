@@ -1,8 +1,8 @@
 // The shell's one hold on the worker process. It answers whether the worker
-// is alive, ends it with confirmation, starts one for the session, and
-// remembers an end on its own until the tick reports it as a crash. This is
-// the only code that polls or drops the worker. Every call is made with the
-// state lock held.
+// still runs (reaping one that ended), ends it with confirmation, starts one
+// for the session, and remembers an end on its own until the tick reports
+// it as a crash. This is the only code that polls or drops the worker. Every
+// call is made with the state lock held.
 #pragma once
 
 #include <memory>
@@ -10,21 +10,23 @@
 
 #include "main/session/seams.h"
 #include "main/session/shell_state.h"
-#include "process/worker.h"
+#include "process/worker_handle.h"
 
 namespace kestrova {
 
 class WorkerKeeper {
  public:
-  WorkerKeeper(ShellState& state, WorkerSpawner& spawner) : state_(state), spawner_(spawner) {}
+  WorkerKeeper(const ShellState& state, WorkerSpawner& spawner)
+      : state_(state), spawner_(spawner) {}
 
-  // Polls the held worker. One that has ended is forgotten once its group is
-  // confirmed gone (waiting at most one termination deadline); until then it
-  // counts as alive. An end outside a stop is kept as an unreported exit,
-  // whichever caller sees it first.
-  bool alive();
+  // Polls the held worker; true while it runs. One that has ended is reaped:
+  // the rest of its group is stopped, which may block for one termination
+  // deadline, and the worker is forgotten once the group is confirmed gone;
+  // until then it counts as running. An end outside a stop is kept as an
+  // unreported exit, whichever caller sees it first.
+  bool reap_and_check_running();
   // Ends the held worker's group with confirmation and forgets it; when the
-  // end is not confirmed the worker is kept, counting as alive until its
+  // end is not confirmed the worker is kept, counting as running until its
   // whole group is gone, and the next attempt tries again.
   Status end();
   // Starts a worker for the current session and holds it.
@@ -48,7 +50,7 @@ class WorkerKeeper {
  private:
   Status confirm_end();
 
-  ShellState& state_;
+  const ShellState& state_;  // reads the session only
   WorkerSpawner& spawner_;
   std::unique_ptr<Worker> worker_;
   // `worker_` was killed but its end is not confirmed; its going is no crash.

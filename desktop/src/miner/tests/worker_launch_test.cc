@@ -22,7 +22,7 @@
 
 #include "miner/miner_install.h"
 #include "miner/pool_config.h"
-#include "miner/worker.h"
+#include "miner/worker_mode.h"
 #include "platform/build_config.h"
 #include "platform/crypto.h"
 #include "process/worker_process.h"

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <thread>
 
-#include "miner/worker.h"
+#include "miner/worker_mode.h"
 #include "platform/crypto.h"
 #include "platform/data_dir.h"
 #include "miner/tests/no_proxy_env.h"

@@ -1,4 +1,4 @@
-#include "miner/worker.h"
+#include "miner/worker_mode.h"
 
 #include <fcntl.h>
 #include <signal.h>

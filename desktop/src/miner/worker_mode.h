@@ -7,13 +7,10 @@
 
 #include "miner/miner_install.h"
 #include "miner/pool_config.h"
+#include "miner/session_log.h"
 #include "platform/error.h"
 
 namespace kestrova {
-
-// The session log's file name in the application data directory; the shell
-// opens the same file for the user.
-inline constexpr std::string_view kSessionLogName = "miner-session.log";
 
 // The session log's first line (with its line feed): which miner runs, and
 // that the user started it.

@@ -1,22 +1,8 @@
-#include "main/session/update_and_close.h"
-
-#include "main/session/page_rules.h"
+#include "main/session/close_path.h"
 
 namespace kestrova {
 
-void UpdateAndClose::on_update_status(const UpdateStatusChanged& changed) {
-  state_.update_status = changed.report.status;
-  if (changed.report.ready_dir) {
-    if (state_.ready_update && *state_.ready_update != *changed.report.ready_dir) {
-      world_.remover.remove(*state_.ready_update);
-    }
-    state_.ready_update = changed.report.ready_dir;
-  }
-  auto page = trusted_page_now(world_.page, world_.origin);
-  if (page && *page == kMinePath) world_.page.update_status(state_.update_status);
-}
-
-bool UpdateAndClose::on_close_requested() {
+bool ClosePath::on_close_requested() {
   // A refusal counts only while the worker it was about is still held.
   if (!session_.stop_unconfirmed()) close_refused_ = false;
   Status stopped = session_.stop();
@@ -34,11 +20,7 @@ bool UpdateAndClose::on_close_requested() {
     world_.loop.quit();
     return true;
   }
-  if (state_.ready_update) {
-    std::filesystem::path dir = std::move(*state_.ready_update);
-    state_.ready_update.reset();
-    world_.installer.install(dir);
-  }
+  if (auto dir = updates_.take_ready_update()) world_.installer.install(*dir);
   world_.loop.quit();
   return true;
 }
