@@ -10,7 +10,7 @@
 #include "platform/spawn.h"
 #include "process/worker_process.h"
 #include "update/apply_update.h"
-#include "update/update_checker.h"
+#include "update/appimage.h"
 
 namespace kestrova {
 

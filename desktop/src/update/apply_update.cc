@@ -15,8 +15,9 @@
 #include "platform/temp_files.h"
 #include "platform/unique_fd.h"
 #include "platform/utf8.h"
+#include "update/artifact_check.h"
 #include "update/manifest.h"
-#include "update/update_checker.h"
+#include "update/update_dirs.h"
 
 namespace kestrova {
 namespace {

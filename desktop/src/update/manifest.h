@@ -23,6 +23,8 @@ namespace kestrova {
 inline constexpr std::string_view kPlatformKey = "linux-x86_64";
 // Download URLs must lie under this path on the trusted origin.
 inline constexpr std::string_view kTrustedReleasePrefix = "/static/releases/";
+// Largest manifest accepted, fetched or stored.
+inline constexpr std::uint64_t kMaxManifestBytes = 262144;
 // Largest artifact accepted.
 inline constexpr std::uint64_t kMaxArtifactSize = std::uint64_t{512} << 20;
 
