@@ -8,7 +8,6 @@
 #include <climits>
 #include <cstdlib>
 
-#include "platform/atomic_file.h"
 #include "platform/build_config.h"
 #include "platform/fd_io.h"
 #include "platform/json.h"
