@@ -1,6 +1,7 @@
 #include "main/controller.h"
 
 #include "main/page_rules.h"
+#include "schedule/schedule_line.h"
 
 namespace kestrova {
 
