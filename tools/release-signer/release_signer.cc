@@ -8,7 +8,7 @@
 
 #include "platform/base64.h"
 #include "platform/json.h"
-#include "update/manifest.h"
+#include "update/canonical_json.h"
 
 namespace kestrova::signer {
 namespace {

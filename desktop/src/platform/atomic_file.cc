@@ -4,8 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 #include "platform/fd_io.h"
 #include "platform/temp_files.h"
 #include "platform/unique_fd.h"
@@ -25,12 +23,6 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
   UniqueFd dirfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dirfd) ::fsync(dirfd.get());
   return Status::Ok();
-}
-
-Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return Error::os(path, errno);
-  return read_all(fd.get(), max_bytes);
 }
 
 }  // namespace kestrova

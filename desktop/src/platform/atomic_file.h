@@ -1,4 +1,5 @@
-// Replacing a file's contents atomically.
+// Replacing a file's contents atomically: a reader, or a crash at any
+// moment, sees the old contents or the new, never a mix or an empty file.
 #pragma once
 
 #include <sys/types.h>
@@ -16,9 +17,5 @@ namespace kestrova {
 // the umask.
 Status write_file_atomically(const std::filesystem::path& path, std::string_view contents,
                              mode_t mode = 0666);
-
-// Reads a whole file. Fails on open or read errors and when the file is larger
-// than `max_bytes`.
-Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes);
 
 }  // namespace kestrova

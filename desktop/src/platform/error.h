@@ -3,9 +3,11 @@
 // An Error carries a message and a chain of causes, outermost first. full()
 // joins them with ": ". Launch modes show message() only; background failures
 // show full(). An error from a system call on a file also carries the file's
-// path for diagnostics; it is kept out of the texts, which are the system's
-// own words. Result<T> holds either a value or an Error; nothing is thrown
-// across module boundaries.
+// path (path()) for diagnostics; it is kept out of message() and full(),
+// because every line that shows them (the launch line, the schedule and
+// update console lines, the session log's stop line) has a fixed form: the
+// system's own words and the causes, nothing more. Result<T> holds either a
+// value or an Error; nothing is thrown across module boundaries.
 #pragma once
 
 #include <cassert>

@@ -1,10 +1,13 @@
 #include "platform/fd_io.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <vector>
+
+#include "platform/unique_fd.h"
 
 namespace kestrova {
 
@@ -72,6 +75,12 @@ Result<std::string> read_up_to(int fd, std::size_t count) {
   }
   out.resize(got);
   return out;
+}
+
+Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return Error::os(path, errno);
+  return read_all(fd.get(), max_bytes);
 }
 
 Status write_all(int fd, std::string_view bytes) {

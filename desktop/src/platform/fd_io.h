@@ -1,10 +1,12 @@
-// Whole-stream reads, writes and copies through descriptors: the one place
-// that loops over read(2) and write(2). Every call retries EINTR and short
-// writes; every other failure is the system's error.
+// Whole-stream reads, writes and copies through descriptors, and the capped
+// read of a whole file by its path: the one place that loops over read(2) and
+// write(2). Every call retries EINTR and short writes; every other failure is
+// the system's error.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -33,6 +35,10 @@ Result<std::string> read_all_until(int fd, std::chrono::steady_clock::time_point
 
 // Up to `count` bytes: fewer only when the stream ends first.
 Result<std::string> read_up_to(int fd, std::size_t count);
+
+// Reads a whole file. Fails on open or read errors and when the file is larger
+// than `max_bytes`.
+Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes);
 
 // Writes every byte of `bytes`.
 Status write_all(int fd, std::string_view bytes);

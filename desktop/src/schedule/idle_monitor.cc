@@ -6,7 +6,7 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/spawn.h"
+#include "platform/run_captured.h"
 #include "platform/text.h"
 #include "platform/utf8.h"
 

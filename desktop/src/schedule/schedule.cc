@@ -4,6 +4,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/data_dir.h"
+#include "platform/fd_io.h"
 
 namespace kestrova {
 namespace {

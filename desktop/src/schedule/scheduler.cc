@@ -1,7 +1,5 @@
 #include "schedule/scheduler.h"
 
-#include <time.h>
-
 #include <cstdio>
 
 namespace kestrova {
@@ -82,21 +80,5 @@ bool should_push(bool changed, const std::optional<std::string>& before,
                  const std::optional<std::string>& after) {
   return changed || before != after;
 }
-
-std::string schedule_error_line(const Error& error) {
-  return "Kestrova schedule: " + error.full() + "\n";
-}
-
-int local_minutes_at(std::int64_t unix_seconds) {
-  // tzset() so a changed TZ is followed; localtime_r then applies the offset
-  // the zone has at that instant, so daylight-saving changes move with it.
-  ::tzset();
-  time_t t = static_cast<time_t>(unix_seconds);
-  struct tm local {};
-  if (!::localtime_r(&t, &local)) return 0;
-  return local.tm_hour * 60 + local.tm_min;
-}
-
-int local_minutes_now() { return local_minutes_at(static_cast<std::int64_t>(::time(nullptr))); }
 
 }  // namespace kestrova

@@ -1,15 +1,15 @@
 // The scheduler step's decision: once a second (and after consent and
 // setSchedule) decide whether the worker may run now, whether to start or
 // stop it, and record why mining is paused. The decision is pure; the clock
-// and the idle state come in through SchedulerWorld, the worker's state as a
-// plain fact, and the caller acts on the answer.
+// and the idle state come in through SchedulerWorld (the real one is in
+// schedule/scheduler_world.h), the worker's state as a plain fact, and the
+// caller acts on the answer.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
-#include "platform/error.h"
 #include "platform/json.h"
 #include "schedule/idle_state.h"
 #include "schedule/pause_conditions.h"
@@ -71,30 +71,5 @@ WorkerMove plan_schedule(SchedulerState& state, SchedulerWorld& world, bool work
 // pause text differs from before the step.
 bool should_push(bool changed, const std::optional<std::string>& before,
                  const std::optional<std::string>& after);
-
-// The tick's stderr line for a failed step: "Kestrova schedule: {full}\n".
-std::string schedule_error_line(const Error& error);
-
-// Minutes since local midnight at `unix_seconds` (seconds dropped), with the
-// zone's offset at that instant; TZ is read afresh on every call.
-int local_minutes_at(std::int64_t unix_seconds);
-// local_minutes_at(now).
-int local_minutes_now();
-
-// The real world: the wall clock, a process IdleState and, when given, the
-// desktop's conditions.
-class RealSchedulerWorld final : public SchedulerWorld {
- public:
-  explicit RealSchedulerWorld(const IdleState& idle,
-                              const DesktopConditionSource* desktop = nullptr)
-      : idle_(idle), desktop_(desktop) {}
-  int local_minutes_now() override { return kestrova::local_minutes_now(); }
-  IdleReading idle() override { return idle_.load(); }
-  DesktopConditions desktop() override { return desktop_ ? desktop_->conditions() : DesktopConditions{}; }
-
- private:
-  const IdleState& idle_;
-  const DesktopConditionSource* desktop_;
-};
 
 }  // namespace kestrova

@@ -8,15 +8,15 @@
 #include <climits>
 #include <cstdlib>
 
-#include "platform/atomic_file.h"
 #include "platform/build_config.h"
 #include "platform/fd_io.h"
 #include "platform/json.h"
 #include "platform/temp_files.h"
 #include "platform/unique_fd.h"
 #include "platform/utf8.h"
+#include "update/artifact_check.h"
 #include "update/manifest.h"
-#include "update/update_checker.h"
+#include "update/update_dirs.h"
 
 namespace kestrova {
 namespace {

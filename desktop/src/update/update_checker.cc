@@ -8,6 +8,9 @@
 
 #include "platform/build_config.h"
 #include "platform/http_client.h"
+#include "update/appimage.h"
+#include "update/manifest.h"
+#include "update/update_dirs.h"
 #include "update/update_download.h"
 
 namespace kestrova {

@@ -8,7 +8,6 @@
 #pragma once
 
 #include <chrono>
-#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -17,17 +16,11 @@
 #include <vector>
 
 #include "platform/error.h"
-#include "platform/fd_io.h"
 #include "platform/json.h"
-#include "update/manifest.h"
 
 namespace kestrova {
 
-// Update directories are named this prefix plus six random letters and digits.
-inline constexpr std::string_view kUpdateDirPrefix = ".kestrova-desk-update-";
-inline constexpr std::uint64_t kMaxManifestBytes = 262144;
 inline constexpr std::chrono::seconds kCheckInterval{1800};
-inline constexpr std::chrono::seconds kStaleUpdateAge{86400};
 
 // {"app":{},"current_version":"0.4.0","miner":{}}: the status before any check.
 Json initial_update_status();
@@ -37,48 +30,6 @@ struct UpdateReport {
   Json status;                                        // the update status object
   std::optional<std::filesystem::path> ready_dir;     // a just-filled, verified update directory
 };
-
-// The value of APPIMAGE in this process's environment (raw bytes), if it
-// names this program's AppImage (own_appimage with APPDIR and the running
-// executable).
-std::optional<std::string> appimage_from_environment();
-
-// `appimage` unless it belongs to another program. The AppImage runtime sets
-// APPIMAGE and APPDIR for the program it starts, and every child inherits
-// both: when `appdir` is set and `executable` does not lie inside it (both
-// resolved), the APPIMAGE is another program's and the answer is none.
-// Without `appdir` it is `appimage` as given.
-std::optional<std::string> own_appimage(const std::optional<std::string>& appimage,
-                                        const std::optional<std::string>& appdir,
-                                        const std::filesystem::path& executable);
-
-// The canonical path of the running AppImage named by `appimage_env` (the
-// APPIMAGE value): it must resolve to a regular file whose extension is
-// exactly "AppImage". Errors: "Not running as an AppImage", or the operating
-// system's message when the path cannot be resolved.
-Result<std::filesystem::path> current_appimage(const std::optional<std::string>& appimage_env);
-// The same for this process's own environment.
-Result<std::filesystem::path> current_appimage();
-
-// Whether the file has the artifact's size and SHA-256 (any case). Open, stat
-// and read failures are errors, not false.
-Result<bool> file_matches(const std::filesystem::path& file, const Artifact& artifact);
-
-// Reads `fd` from its position to the end in kReadChunkSize pieces (the file
-// hash of platform/crypto), hands each piece to `copy` when one is given (its
-// error ends the read), and answers whether the bytes read had the artifact's
-// size and SHA-256 (any case).
-Result<bool> stream_matches(int fd, const Artifact& artifact, const ChunkSink& copy = nullptr);
-
-// Removes update directories in `dir` that are 24 hours old or more at `now`,
-// except the newest one holding "previous.AppImage" or "previous.exe".
-// Symbolic links never count; every error is ignored.
-void clean_stale_update_dirs(const std::filesystem::path& dir,
-                             std::chrono::system_clock::time_point now);
-// The same for the parent directory of the running AppImage; silently does
-// nothing when there is none.
-void clean_stale_updates(const std::optional<std::string>& appimage_env,
-                         std::chrono::system_clock::time_point now);
 
 // Limit on waiting for an answer's headers and on each wait for body data.
 inline constexpr std::chrono::seconds kUpdateHttpWait{60};

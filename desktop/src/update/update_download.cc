@@ -9,7 +9,9 @@
 #include "platform/fd_io.h"
 #include "platform/temp_files.h"
 #include "platform/unique_fd.h"
-#include "update/update_checker.h"
+#include "update/appimage.h"
+#include "update/artifact_check.h"
+#include "update/update_dirs.h"
 
 namespace kestrova {
 namespace {

@@ -34,7 +34,7 @@
 #include "platform/url.h"
 #include "schedule/idle_monitor.h"
 #include "schedule/schedule.h"
-#include "schedule/scheduler.h"
+#include "schedule/scheduler_world.h"
 #include "update/update_checker.h"
 
 extern "C" GResource* kestrova_get_resource(void);

@@ -4,7 +4,7 @@
 
 #include "platform/build_config.h"
 #include "update/apply_update.h"
-#include "update/update_checker.h"
+#include "update/appimage.h"
 
 namespace kestrova {
 

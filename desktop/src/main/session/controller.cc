@@ -1,6 +1,7 @@
 #include "main/session/controller.h"
 
 #include "main/session/page_rules.h"
+#include "schedule/schedule_line.h"
 
 namespace kestrova {
 

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "platform/atomic_file.h"
+#include "platform/fd_io.h"
 #include "tests/support/temp_env.h"
 
 namespace kestrova {

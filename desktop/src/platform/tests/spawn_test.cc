@@ -16,6 +16,7 @@ extern "C" {
 #include <fstream>
 #include <sstream>
 
+#include "platform/run_captured.h"
 #include "tests/support/child_processes.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_env.h"

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "schedule/scheduler_world.h"
 #include "tests/support/temp_env.h"
 
 namespace kestrova {

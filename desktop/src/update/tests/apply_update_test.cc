@@ -14,7 +14,7 @@
 #include "tests/support/files.h"
 #include "tests/support/temp_env.h"
 #include "update/apply_update.h"
-#include "update/update_checker.h"
+#include "update/update_dirs.h"
 
 namespace kestrova {
 namespace {

@@ -10,7 +10,9 @@
 #include "tests/support/child_processes.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_env.h"
+#include "update/canonical_json.h"
 #include "update/manifest.h"
+#include "update/version.h"
 
 namespace kestrova {
 namespace {

@@ -20,7 +20,11 @@
 #include "tests/support/temp_env.h"
 #include "tests/support/test_pki.h"
 #include "tests/support/tls_test_server.h"
+#include "update/appimage.h"
+#include "update/artifact_check.h"
+#include "update/manifest.h"
 #include "update/update_checker.h"
+#include "update/update_dirs.h"
 
 namespace kestrova {
 namespace {
