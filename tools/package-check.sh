@@ -86,7 +86,8 @@ if [ "$printed" != "${version}" ]; then
   exit 1
 fi
 echo "/usr/bin/kestrova --version: $printed"
-# The shell refuses to start without its page bridge beside it.
+# The shell refuses to start without its module and page bridge beside it.
+in_root test -f /usr/lib/kestrova/kestrova-shell.so
 in_root test -f /usr/lib/kestrova/web-extensions/kestrova-page-bridge.so
 
 echo "== upgrade to $version+next, then purge"
