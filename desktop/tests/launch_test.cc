@@ -92,14 +92,14 @@ TEST(Launch, WorkerModeMapsNoDisplayLibrary) {
 // Without its module beside it the shell does not start: status 1 and one line.
 TEST(Launch, ShellModeNeedsItsModule) {
   struct Case {
-    const char* module;  // what lies at lib/kestrova/kestrova-shell.so; nullptr: nothing
+    const char* module;  // what lies at lib/kestrova/shell/kestrova-shell.so; nullptr: nothing
     const char* message;
   };
   for (const Case& c : {Case{nullptr, "The shell module is missing: "},
                         Case{"not a shared object", "The shell module cannot be loaded: "}}) {
     testing::TempDataHome home;
     testing::TempDirectory tree;
-    const std::filesystem::path module = tree.path() / "lib" / "kestrova" / "kestrova-shell.so";
+    const std::filesystem::path module = tree.path() / "lib" / "kestrova" / "shell" / "kestrova-shell.so";
     std::filesystem::create_directories(tree.path() / "bin");
     std::filesystem::copy_file(KESTROVA_EXE, tree.path() / "bin" / "kestrova");
     if (c.module != nullptr) {

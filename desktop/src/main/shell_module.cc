@@ -12,7 +12,7 @@ namespace kestrova {
 Result<std::filesystem::path> installed_shell_module() {
   Result<std::filesystem::path> exe = current_executable();
   if (!exe.ok()) return exe.error();
-  return exe->parent_path().parent_path() / "lib" / "kestrova" / kShellModuleFile;
+  return exe->parent_path().parent_path() / "lib" / "kestrova" / "shell" / kShellModuleFile;
 }
 
 Status run_shell_module(int argc, char** argv) {

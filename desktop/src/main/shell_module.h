@@ -3,8 +3,8 @@
 // alone, so the other modes (the worker above all, which lasts a whole
 // mining session) map none of those libraries.
 //
-// The module is lib/kestrova/kestrova-shell.so beside the executable's bin
-// directory, in a build as in an installed tree. It exports one C function;
+// The module is lib/kestrova/shell/kestrova-shell.so beside the executable's
+// bin directory, in a build as in an installed tree. It exports one C function;
 // the build pins it reads are the executable's own (exported to it by name),
 // so each program holds one pair whichever module it loads.
 #pragma once
