@@ -35,6 +35,15 @@ trap 'exit 130' INT TERM
 echo "== lintian"
 lintian --fail-on error --display-info "$deb"
 
+echo "== no maintainer scripts"
+dpkg-deb -e "$deb" "$work/control"
+for script in preinst postinst prerm postrm; do
+  if [ -e "$work/control/$script" ]; then
+    echo "the package has a $script script" >&2
+    exit 1
+  fi
+done
+
 echo "== a clean Debian 12 root"
 mirror=$(awk '/^URIs:/{print $2; exit}' /etc/apt/sources.list.d/debian.sources 2>/dev/null || true)
 [ -n "$mirror" ] || mirror=$(awk '/^deb /{print $2; exit}' /etc/apt/sources.list 2>/dev/null || true)
@@ -86,7 +95,8 @@ if [ "$printed" != "${version}" ]; then
   exit 1
 fi
 echo "/usr/bin/kestrova --version: $printed"
-# The shell refuses to start without its page bridge beside it.
+# The shell refuses to start without its module and page bridge beside it.
+in_root test -f /usr/lib/kestrova/shell/kestrova-shell.so
 in_root test -f /usr/lib/kestrova/web-extensions/kestrova-page-bridge.so
 
 echo "== upgrade to $version+next, then purge"

@@ -74,7 +74,8 @@ appdir="$work/AppDir"
 test -x "$appdir/AppRun"
 test -x "$appdir/usr/bin/kestrova"
 test "$("$appdir/AppRun" --version)" = "0.4.0"
-# The shell refuses to start without its page bridge beside it.
+# The shell refuses to start without its module and page bridge beside it.
+test -f "$appdir/usr/lib/kestrova/shell/kestrova-shell.so"
 test -f "$appdir/usr/lib/kestrova/web-extensions/kestrova-page-bridge.so"
 desktop-file-validate "$appdir/com.kestrova.Kestrova.desktop"
 appstreamcli validate --no-net "$appdir/usr/share/metainfo/com.kestrova.Kestrova.metainfo.xml"

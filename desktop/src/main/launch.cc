@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "main/gtk/shell.h"
+#include "main/shell_module.h"
 #include "miner/worker_mode.h"
 #include "platform/build_config.h"
 #include "update/apply_update.h"
@@ -29,7 +29,7 @@ int run_launch(int argc, char** argv) {
       std::fputc('\n', stdout);
       return std::fflush(stdout) == 0 ? 0 : 1;
     case LaunchMode::kShell:
-      outcome = run_shell(argc, argv);
+      outcome = run_shell_module(argc, argv);
       break;
     case LaunchMode::kWorker:
       outcome = run_worker(choice.args[0]);

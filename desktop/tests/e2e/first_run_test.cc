@@ -323,7 +323,7 @@ TEST_F(FirstRunTest, RequiredUpdateNoticeDisablesStart) {
 TEST_F(FirstRunTest, ClosingInstallsTheDownloadedUpdateOverTheAppImage) {
   // The AppImage runtime runs the program inside with APPIMAGE naming the
   // image; here the image is a copy of the program itself, run the same way,
-  // with the page bridge at ../lib from it as in the image.
+  // with the shell module and page bridge under ../lib from it as in the image.
   std::filesystem::create_directory(data_.path() / "bin");
   std::filesystem::create_directory_symlink(
       std::filesystem::path(KESTROVA_E2E_EXE).parent_path().parent_path() / "lib", data_.path() / "lib");

@@ -601,11 +601,15 @@ TEST_F(ShellE2E, FirstUpdateCheckComesWhileThePageStillLoads) {
 }
 
 TEST_F(ShellE2E, WebViewFailureComesAfterTheGraphicsCardLine) {
-  // An installed copy without its page bridge beside it: the web view cannot
-  // be made. The lines keep start-up's order.
+  // An installed copy with its shell module but without its page bridge
+  // beside it: the web view cannot be made. The lines keep start-up's order.
   const auto prefix = sandbox_.root() / "prefix";
   std::filesystem::create_directories(prefix / "bin");
+  std::filesystem::create_directories(prefix / "lib/kestrova/shell");
   std::filesystem::copy_file(KESTROVA_E2E_EXE, prefix / "bin" / "kestrova");
+  std::filesystem::create_symlink(
+      std::filesystem::path(KESTROVA_E2E_EXE).parent_path().parent_path() / "lib/kestrova/shell/kestrova-shell.so",
+      prefix / "lib/kestrova/shell/kestrova-shell.so");
   // No card the program can read, so its graphics-card line is printed.
   std::filesystem::remove_all(KESTROVA_E2E_PCI_DIR);
   std::filesystem::create_directories(KESTROVA_E2E_PCI_DIR);
