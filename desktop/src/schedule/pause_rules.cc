@@ -9,7 +9,6 @@
 #include "platform/data_dir.h"
 #include "platform/fd_io.h"
 #include "platform/unique_fd.h"
-#include "schedule/schedule_line.h"
 
 namespace kestrova {
 namespace {
@@ -86,7 +85,5 @@ LoadedPauseRules load_pause_rules_from(const std::filesystem::path& dir) {
   }
   return {*rules, std::nullopt};
 }
-
-std::string pause_rules_error_line(const Error& error) { return schedule_error_line(error); }
 
 }  // namespace kestrova

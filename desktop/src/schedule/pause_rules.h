@@ -53,8 +53,4 @@ struct LoadedPauseRules {
 // The rules in `dir`, or both on. Never repairs or rewrites anything.
 LoadedPauseRules load_pause_rules_from(const std::filesystem::path& dir);
 
-// The console line for a file that was not used:
-// "Kestrova schedule: {full}\n".
-std::string pause_rules_error_line(const Error& error);
-
 }  // namespace kestrova
