@@ -248,7 +248,9 @@ TEST_F(UpdateCycleTest, DrippingServersEndWithinTheirLimits) {
   ASSERT_EQ(slow_manifest.console_lines.size(), 1u);
   EXPECT_TRUE(slow_manifest.console_lines[0].starts_with("Kestrova update check: Timeout was reached"))
       << slow_manifest.console_lines[0];
-  EXPECT_GE(took, std::chrono::seconds(2));
+  // libcurl times its limit on a clock of its own, which may run a few
+  // parts per million apart from steady_clock.
+  EXPECT_GE(took, std::chrono::seconds(2) - std::chrono::milliseconds(10));
 
   set_file(std::string(4096, 'n'));
   serve_manifest(release_text("0.5.0"));
