@@ -13,33 +13,23 @@
 #include "tests/support/child_processes.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_env.h"
-#include "update/tests/refused_layouts.h"
+#include "update/tests/update_layout.h"
 
 namespace kestrova {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::run_program;
-using testing::TempDirectory;
-using testing::flip_candidate_byte, testing::link_candidate, testing::link_target_elsewhere,
-    testing::put_target_elsewhere, testing::target_a_directory, testing::target_a_fifo;
+using testing::kNew;
+using testing::kOld;
 using testing::write_file;
 using testing::mode_of;
 
-const std::string kOld = "old app, version 0.4.0";
-const std::string kNew = "new app, version 0.5.0!";
 
-class ApplyUpdateLaunchTest : public ::testing::Test {
+class ApplyUpdateLaunchTest : public testing::UpdateLayoutTest {
  public:
   void SetUp() override {
-    apps_ = fs::canonical(root_.path()) / "apps";
-    fs::create_directory(apps_);
-    target_ = apps_ / "Kestrova.AppImage";
-    write_file(target_, kOld);
-    fs::permissions(target_, fs::perms(0700));
-    dir_ = apps_ / ".kestrova-desk-update-Zz9yX8";
-    fs::create_directory(dir_);
-    write_file(dir_ / "candidate", kNew);
+    lay_out(fs::perms(0700), ".kestrova-desk-update-Zz9yX8");
     sign(release(), KESTROVA_DEV_RELEASE_KEY);
   }
 
@@ -68,8 +58,6 @@ class ApplyUpdateLaunchTest : public ::testing::Test {
     return run_program({KESTROVA_EXE, "--apply-update", dir.string(), target.string()});
   }
 
-  TempDirectory root_;
-  fs::path apps_, target_, dir_;
 };
 
 TEST_F(ApplyUpdateLaunchTest, InstallsAndExitsQuietly) {
@@ -97,11 +85,7 @@ TEST_F(ApplyUpdateLaunchTest, FailuresPrintOneLineAndLeaveTheTarget) {
   };
   const Case cases[] = {
       {"edited release.json",
-       [](ApplyUpdateLaunchTest& t, fs::path&, fs::path&) {
-         std::string text = testing::file_text(t.dir_ / "release.json");
-         text.replace(text.find("Better"), 6, "Bitter");
-         write_file(t.dir_ / "release.json", text);
-       },
+       [](ApplyUpdateLaunchTest& t, fs::path&, fs::path&) { t.edit_release("Better", "Bitter"); },
        "Kestrova: signature error\n"},
       {"signed by another key",
        [](ApplyUpdateLaunchTest& t, fs::path&, fs::path&) {
@@ -118,15 +102,13 @@ TEST_F(ApplyUpdateLaunchTest, FailuresPrintOneLineAndLeaveTheTarget) {
        },
        "Kestrova: Refusing downgrade\n"},
       {"flipped byte in candidate",
-       [](ApplyUpdateLaunchTest& t, fs::path&, fs::path&) { flip_candidate_byte(t.dir_, kNew, kNew.size() - 1, 0x20); },
+       [](ApplyUpdateLaunchTest& t, fs::path&, fs::path&) { t.flip_candidate_byte(kNew.size() - 1, 0x20); },
        "Kestrova: Update hash mismatch\n"},
       {"different directories",
-       [](ApplyUpdateLaunchTest& t, fs::path&, fs::path& target) { put_target_elsewhere(t.root_.path(), target, kOld); },
+       [](ApplyUpdateLaunchTest& t, fs::path&, fs::path& target) { t.put_target_elsewhere(target); },
        "Kestrova: Invalid target\n"},
       {"symlinked target",
-       [](ApplyUpdateLaunchTest& t, fs::path&, fs::path& target) {
-         link_target_elsewhere(t.root_.path(), t.apps_, target, kOld);
-       },
+       [](ApplyUpdateLaunchTest& t, fs::path&, fs::path& target) { t.link_target_elsewhere(target); },
        "Kestrova: Invalid target\n"},
       {"backup-origin artifact",
        [](ApplyUpdateLaunchTest& t, fs::path&, fs::path&) {
@@ -134,13 +116,13 @@ TEST_F(ApplyUpdateLaunchTest, FailuresPrintOneLineAndLeaveTheTarget) {
        },
        "Kestrova: Untrusted download\n"},
       {"candidate is a link to the right bytes",
-       [](ApplyUpdateLaunchTest& t, fs::path&, fs::path&) { link_candidate(t.root_.path(), t.dir_, kNew); },
+       [](ApplyUpdateLaunchTest& t, fs::path&, fs::path&) { t.link_candidate(); },
        "Kestrova: Too many levels of symbolic links\n"},
       {"target is a directory",
-       [](ApplyUpdateLaunchTest& t, fs::path&, fs::path& target) { target_a_directory(t.apps_, target); },
+       [](ApplyUpdateLaunchTest& t, fs::path&, fs::path& target) { t.target_a_directory(target); },
        "Kestrova: Is a directory\n"},
       {"target is a fifo",
-       [](ApplyUpdateLaunchTest& t, fs::path&, fs::path& target) { target_a_fifo(t.apps_, target); },
+       [](ApplyUpdateLaunchTest& t, fs::path&, fs::path& target) { t.target_a_fifo(target); },
        "Kestrova: Invalid argument\n"},
       {"release.json nested 130000 arrays deep under app_update",
        [](ApplyUpdateLaunchTest& t, fs::path&, fs::path&) {
@@ -153,9 +135,7 @@ TEST_F(ApplyUpdateLaunchTest, FailuresPrintOneLineAndLeaveTheTarget) {
        "Kestrova: invalid JSON\n"},
   };
   for (const auto& c : cases) {
-    TearDown();
-    fs::remove_all(apps_);
-    SetUp();
+    lay_out_again();
     fs::path dir = dir_, target = target_;
     c.arrange(*this, dir, target);
     auto run = apply(dir, target);

@@ -13,7 +13,7 @@
 #include "tests/support/files.h"
 #include "tests/support/temp_env.h"
 #include "update/apply_update.h"
-#include "update/tests/refused_layouts.h"
+#include "update/tests/update_layout.h"
 #include "update/tests/test_key.h"
 #include "update/update_checker.h"
 
@@ -22,28 +22,18 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ScopedUmask;
-using testing::TempDirectory;
-using testing::flip_candidate_byte, testing::link_candidate, testing::link_target_elsewhere,
-    testing::put_target_elsewhere, testing::target_a_directory, testing::target_a_fifo;
+using testing::kNew;
+using testing::kOld;
 using testing::write_file;
 using testing::mode_of;
 using testing::test_key;
 
 constexpr std::string_view kOrigin = "https://primary.kestrova.test";
-const std::string kOld = "old app, version 0.4.0";
-const std::string kNew = "new app, version 0.5.0!";
 
-class ApplyUpdateTest : public ::testing::Test {
+class ApplyUpdateTest : public testing::UpdateLayoutTest {
  public:
   void SetUp() override {
-    apps_ = fs::canonical(root_.path()) / "apps";
-    fs::create_directory(apps_);
-    target_ = apps_ / "Kestrova.AppImage";
-    write_file(target_, kOld);
-    fs::permissions(target_, fs::perms(0750));
-    dir_ = apps_ / (std::string(kUpdateDirPrefix) + "Ab12Cd");
-    fs::create_directory(dir_);
-    write_file(dir_ / "candidate", kNew);
+    lay_out(fs::perms(0750), std::string(kUpdateDirPrefix) + "Ab12Cd");
     fs::permissions(dir_ / "candidate", fs::perms(0600));
     write_release(release());
   }
@@ -73,8 +63,6 @@ class ApplyUpdateTest : public ::testing::Test {
     EXPECT_FALSE(fs::exists(dir_ / "previous.AppImage")) << label;
   }
 
-  TempDirectory root_;
-  fs::path apps_, target_, dir_;
 };
 
 TEST_F(ApplyUpdateTest, InstallsKeepingTheOldFileAndItsMode) {
@@ -140,11 +128,7 @@ TEST_F(ApplyUpdateTest, EveryFailureLeavesTheTargetAsItWas) {
   };
   const Case cases[] = {
       {"edited release.json",
-       [](ApplyUpdateTest& t, fs::path&, fs::path&) {
-         std::string text = testing::file_text(t.dir_ / "release.json");
-         text.replace(text.find("Notes"), 5, "Notez");
-         write_file(t.dir_ / "release.json", text);
-       },
+       [](ApplyUpdateTest& t, fs::path&, fs::path&) { t.edit_release("Notes", "Notez"); },
        "signature error"},
       {"release.json not JSON",
        [](ApplyUpdateTest& t, fs::path&, fs::path&) { write_file(t.dir_ / "release.json", "{"); },
@@ -181,7 +165,7 @@ TEST_F(ApplyUpdateTest, EveryFailureLeavesTheTargetAsItWas) {
        },
        "Invalid artifact"},
       {"flipped byte in candidate",
-       [](ApplyUpdateTest& t, fs::path&, fs::path&) { flip_candidate_byte(t.dir_, kNew, 3, 0x01); },
+       [](ApplyUpdateTest& t, fs::path&, fs::path&) { t.flip_candidate_byte(3, 0x01); },
        "Update hash mismatch"},
       {"candidate one byte longer",
        [](ApplyUpdateTest& t, fs::path&, fs::path&) { write_file(t.dir_ / "candidate", kNew + "x"); },
@@ -190,7 +174,7 @@ TEST_F(ApplyUpdateTest, EveryFailureLeavesTheTargetAsItWas) {
        [](ApplyUpdateTest& t, fs::path&, fs::path&) { fs::remove(t.dir_ / "candidate"); },
        "No such file or directory"},
       {"candidate is a link to the right bytes",
-       [](ApplyUpdateTest& t, fs::path&, fs::path&) { link_candidate(t.root_.path(), t.dir_, kNew); },
+       [](ApplyUpdateTest& t, fs::path&, fs::path&) { t.link_candidate(); },
        "Too many levels of symbolic links"},
       {"candidate is a fifo",
        [](ApplyUpdateTest& t, fs::path&, fs::path&) {
@@ -218,12 +202,10 @@ TEST_F(ApplyUpdateTest, EveryFailureLeavesTheTargetAsItWas) {
        },
        "Invalid target"},
       {"target in another directory",
-       [](ApplyUpdateTest& t, fs::path&, fs::path& target) { put_target_elsewhere(t.root_.path(), target, kOld); },
+       [](ApplyUpdateTest& t, fs::path&, fs::path& target) { t.put_target_elsewhere(target); },
        "Invalid target"},
       {"symlinked target pointing elsewhere",
-       [](ApplyUpdateTest& t, fs::path&, fs::path& target) {
-         link_target_elsewhere(t.root_.path(), t.apps_, target, kOld);
-       },
+       [](ApplyUpdateTest& t, fs::path&, fs::path& target) { t.link_target_elsewhere(target); },
        "Invalid target"},
       {"no update directory",
        [](ApplyUpdateTest& t, fs::path& dir, fs::path&) { dir = t.apps_ / (std::string(kUpdateDirPrefix) + "gone"); },
@@ -232,16 +214,14 @@ TEST_F(ApplyUpdateTest, EveryFailureLeavesTheTargetAsItWas) {
        [](ApplyUpdateTest& t, fs::path&, fs::path& target) { target = t.apps_ / "Gone.AppImage"; },
        "No such file or directory"},
       {"target is a directory",
-       [](ApplyUpdateTest& t, fs::path&, fs::path& target) { target_a_directory(t.apps_, target); },
+       [](ApplyUpdateTest& t, fs::path&, fs::path& target) { t.target_a_directory(target); },
        "Is a directory"},
       {"target is a fifo",
-       [](ApplyUpdateTest& t, fs::path&, fs::path& target) { target_a_fifo(t.apps_, target); },
+       [](ApplyUpdateTest& t, fs::path&, fs::path& target) { t.target_a_fifo(target); },
        "Invalid argument"},
   };
   for (const auto& c : cases) {
-    TearDown();
-    fs::remove_all(apps_);
-    SetUp();
+    lay_out_again();
     fs::path dir = dir_, target = target_;
     c.arrange(*this, dir, target);
     Status s = apply(dir, target);
@@ -283,9 +263,7 @@ TEST_F(ApplyUpdateTest, AnInstalledFileThatIsNotTheVerifiedOneIsReplacedByThePre
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TearDown();
-    fs::remove_all(apps_);
-    SetUp();
+    lay_out_again();
     auto rename_then_meddle = [&](const fs::path& from, const fs::path& to) {
       int renamed = ::rename(from.c_str(), to.c_str());
       c.meddle(to);
