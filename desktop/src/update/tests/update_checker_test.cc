@@ -237,7 +237,9 @@ TEST_F(UpdateCycleTest, DrippingServersEndWithinTheirLimits) {
   ASSERT_EQ(slow_manifest.console_lines.size(), 1u);
   EXPECT_TRUE(slow_manifest.console_lines[0].starts_with("Kestrova update check: Timeout was reached"))
       << slow_manifest.console_lines[0];
-  EXPECT_GE(took, std::chrono::seconds(2));
+  // The transfer keeps its limits in whole milliseconds on its own clock, so
+  // it may end a moment before ours says 2 s (seen: 0.3 ms early).
+  EXPECT_GE(took, std::chrono::seconds(2) - std::chrono::milliseconds(10));
 
   set_file(std::string(4096, 'n'));
   serve_manifest(release_text("0.5.0"));
