@@ -12,7 +12,8 @@
 
 #include "dev_server.h"
 #include "tests/support/child_processes.h"
-#include "tests/support/program.h"
+#include "tests/support/e2e_program.h"
+#include "tests/support/files.h"
 #include "tests/support/session_bus.h"
 #include "tests/support/temp_env.h"
 #include "tests/support/x_windows.h"
@@ -30,20 +31,6 @@ const std::string kPython = KESTROVA_TEST_PYTHON;
 const std::string kBattery = "Paused: running on battery. Resumes when the PC is plugged in.";
 const std::string kBusy = "Paused while a game or video is playing.";
 const std::string kFullScreen = "Paused while a full-screen program is in front.";
-
-void put_card() {
-  std::filesystem::path dir = KESTROVA_E2E_PCI_DIR;
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir / "0000:01:00.0");
-  auto write = [&](const char* name, const char* text) { std::ofstream(dir / "0000:01:00.0" / name) << text; };
-  write("class", "0x030000\n");
-  write("vendor", "0x10de\n");
-  write("device", "0x2504\n");
-}
-
-bool button_is(const json& s, const std::string& text) {
-  return s.contains("button") && s["button"].is_object() && s["button"].value("text", "") == text;
-}
 
 // A second dbus-daemon that plays the system bus for the program and for the
 // stand-ins (DBUS_SYSTEM_BUS_ADDRESS points at it until dropped).
@@ -114,14 +101,9 @@ class DesktopPausesTest : public ::testing::Test {
   }
 
   void start_program(EnvChanges env = {}) {
-    put_card();
     server_ = std::make_unique<DevServer>();
-    env["https_proxy"] = server_->proxy();
-    env["XDG_DATA_HOME"] = data_.path().string();
-    env["no_proxy"] = std::nullopt;
-    env["NO_PROXY"] = std::nullopt;
-    program_ = std::make_unique<Program>(std::vector<std::string>{KESTROVA_E2E_EXE}, env,
-                                         data_.path() / "kestrova.log");
+    program_ = std::make_unique<E2eProgram>(
+        E2eStart{server_->proxy(), data_.path(), Card::kNvidia, {}, std::move(env), data_.path() / "kestrova.log"});
   }
 
   void TearDown() override {
@@ -136,12 +118,7 @@ class DesktopPausesTest : public ::testing::Test {
     mocks_.clear();
   }
 
-  std::string log_text() const {
-    std::ifstream log(data_.path() / "kestrova.log");
-    std::stringstream text;
-    text << log.rdbuf();
-    return text.str();
-  }
+  std::string log_text() const { return file_text(data_.path() / "kestrova.log"); }
 
   json page(const std::function<bool(const json&)>& pred, std::chrono::milliseconds timeout = 30s) {
     auto snap = server_->wait_snapshot(pred, timeout);
@@ -166,12 +143,7 @@ class DesktopPausesTest : public ::testing::Test {
                  timeout).is_null();
   }
   bool wait_workers(size_t count, std::chrono::milliseconds timeout) {
-    auto deadline = Clock::now() + timeout;
-    for (;;) {
-      if (children_with_arg(program_->pid(), "--miner-worker").size() == count) return true;
-      if (Clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(100ms);
-    }
+    return testing::wait_workers(program_->pid(), count, timeout);
   }
   bool mining() { return shows("") && wait_workers(1, 15s); }
   bool paused_with(const std::string& text) { return shows(text) && wait_workers(0, 15s); }
@@ -180,10 +152,7 @@ class DesktopPausesTest : public ::testing::Test {
     ASSERT_FALSE(page([](const json& s) { return s.value("path", "") == "/mine" && button_is(s, "Start mining"); },
                       60s).is_null());
     server_->command("do=click&sel=%23mainBtn");
-    auto dialog = wait_window(program_->pid(), [](const XWindow& w) {
-      return w.title != kTitle && w.width >= 200 && w.height >= 120 && w.width < 1200 && w.height < 760 &&
-             (w.x != 0 || w.y != 0);
-    }, 30s);
+    auto dialog = wait_window(program_->pid(), is_consent_dialog, 30s);
     ASSERT_TRUE(dialog) << "no consent dialog";
     std::this_thread::sleep_for(700ms);
     for (int attempt = 0; attempt < 5 && find_dialog(); ++attempt) {
@@ -192,12 +161,7 @@ class DesktopPausesTest : public ::testing::Test {
     }
     ASSERT_TRUE(mining()) << "mining did not start";
   }
-  bool find_dialog() {
-    return wait_window(program_->pid(), [](const XWindow& w) {
-      return w.title != kTitle && w.width >= 200 && w.height >= 120 && w.width < 1200 && w.height < 760 &&
-             (w.x != 0 || w.y != 0);
-    }, 0ms).has_value();
-  }
+  bool find_dialog() { return wait_window(program_->pid(), is_consent_dialog, 0ms).has_value(); }
   // Clicks a switch on the panel and waits until the shell has saved `saved`.
   void click_switch(const std::string& key, const std::string& saved) {
     server_->command("do=click&sel=" + url_encode("[data-pause-" + key + "]"));
@@ -205,8 +169,7 @@ class DesktopPausesTest : public ::testing::Test {
     std::string text;
     for (int i = 0; i < 100 && text != saved; ++i) {
       std::this_thread::sleep_for(100ms);
-      std::ifstream in(file);
-      text.assign(std::istreambuf_iterator<char>(in), {});
+      text = file_text(file);
     }
     EXPECT_EQ(text, saved) << "after a click on the " << key << " switch";
   }
@@ -235,7 +198,7 @@ class DesktopPausesTest : public ::testing::Test {
   std::optional<TestChild> window_manager_;
   std::optional<TestChild> film_;
   std::unique_ptr<DevServer> server_;
-  std::unique_ptr<Program> program_;
+  std::unique_ptr<E2eProgram> program_;
 };
 
 const std::string kUPower = "org.freedesktop.UPower";

@@ -105,6 +105,11 @@ std::optional<nlohmann::json> DevServer::wait_snapshot(const std::function<bool(
   }
 }
 
+bool button_is(const nlohmann::json& s, const std::string& text) {
+  return s.contains("button") && s["button"].is_object() && s["button"].contains("text") &&
+         s["button"]["text"].is_string() && s["button"]["text"] == text;
+}
+
 std::string url_encode(const std::string& text) {
   static const char* hex = "0123456789ABCDEF";
   std::string out;

@@ -57,6 +57,9 @@ class DevServer {
   std::vector<nlohmann::json> events_;
 };
 
+// Whether a page snapshot shows the main button with this text.
+bool button_is(const nlohmann::json& snapshot, const std::string& text);
+
 // URL-encodes one query value.
 std::string url_encode(const std::string& text);
 

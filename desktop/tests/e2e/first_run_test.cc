@@ -16,7 +16,7 @@
 #include "dev_server.h"
 #include "tests/support/child_processes.h"
 #include "tests/support/files.h"
-#include "tests/support/program.h"
+#include "tests/support/e2e_program.h"
 #include "tests/support/x_windows.h"
 
 namespace kestrova::testing {
@@ -28,37 +28,19 @@ using namespace std::chrono_literals;
 const std::filesystem::path kShots = KESTROVA_BUILD_DIR "/e2e-screenshots";
 const std::string kTitle = "Kestrova v0.4.0";
 
-enum class Card { kNvidia, kAmd };
-
-void put_card(Card card) {
-  std::filesystem::path dir = KESTROVA_E2E_PCI_DIR;
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir / "0000:01:00.0");
-  auto write = [&](const char* name, const char* text) { std::ofstream(dir / "0000:01:00.0" / name) << text; };
-  write("class", "0x030000\n");
-  write("vendor", card == Card::kNvidia ? "0x10de\n" : "0x1002\n");
-  write("device", card == Card::kNvidia ? "0x2504\n" : "0x73ff\n");
-}
-
 bool is_str(const json& j, const char* key, const std::string& value) {
   return j.contains(key) && j[key].is_string() && j[key] == value;
-}
-bool button_is(const json& s, const std::string& text) {
-  return s.contains("button") && s["button"].is_object() && is_str(s["button"], "text", text);
 }
 
 class FirstRunTest : public ::testing::Test {
  protected:
+  // `exe` empty: the end-to-end program itself.
   void start(const std::vector<std::string>& server_args = {}, Card card = Card::kNvidia,
-             EnvChanges env = {},
-             const std::string& exe = KESTROVA_E2E_EXE) {
-    put_card(card);
+             EnvChanges env = {}, const std::string& exe = "") {
     server_ = std::make_unique<DevServer>(server_args);
-    env["https_proxy"] = server_->proxy();
-    env["XDG_DATA_HOME"] = data_.path().string();
-    env["no_proxy"] = std::nullopt;
-    env["NO_PROXY"] = std::nullopt;
-    program_ = std::make_unique<Program>(std::vector<std::string>{exe}, env, data_.path() / "kestrova.log");
+    E2eStart how{server_->proxy(), data_.path(), card, {}, std::move(env), data_.path() / "kestrova.log"};
+    if (!exe.empty()) how.command = {exe};
+    program_ = std::make_unique<E2eProgram>(how);
   }
 
   void TearDown() override {
@@ -107,13 +89,8 @@ class FirstRunTest : public ::testing::Test {
       return real && pred(w.title);
     }, timeout);
   }
-  // The consent dialog: an untitled window of a dialog's size, placed over the main window.
-  static bool is_dialog(const XWindow& w) {
-    return w.title != kTitle && w.width >= 200 && w.height >= 120 && w.width < 1200 && w.height < 760 &&
-           (w.x != 0 || w.y != 0);
-  }
   std::optional<XWindow> find_dialog(std::chrono::milliseconds timeout) {
-    return wait_window(program_->pid(), is_dialog, timeout);
+    return wait_window(program_->pid(), is_consent_dialog, timeout);
   }
   std::optional<XWindow> consent_dialog() { return find_dialog(30s); }
   bool dialog_open() { return find_dialog(0ms).has_value(); }
@@ -137,12 +114,7 @@ class FirstRunTest : public ::testing::Test {
     }
   }
   bool wait_workers(size_t count, std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-      if (children_with_arg(program_->pid(), "--miner-worker").size() == count) return true;
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(100ms);
-    }
+    return testing::wait_workers(program_->pid(), count, timeout);
   }
   std::filesystem::path app_dir() const { return data_.path() / "KestrovaDesk"; }
 
@@ -158,7 +130,7 @@ class FirstRunTest : public ::testing::Test {
 
   TempDirectory data_;
   std::unique_ptr<DevServer> server_;
-  std::unique_ptr<Program> program_;
+  std::unique_ptr<E2eProgram> program_;
 };
 
 TEST_F(FirstRunTest, MainRoadOfAStartPressThenStop) {
@@ -326,9 +298,9 @@ TEST_F(FirstRunTest, ClosingInstallsTheDownloadedUpdateOverTheAppImage) {
   // with the shell module and page bridge under ../lib from it as in the image.
   std::filesystem::create_directory(data_.path() / "bin");
   std::filesystem::create_directory_symlink(
-      std::filesystem::path(KESTROVA_E2E_EXE).parent_path().parent_path() / "lib", data_.path() / "lib");
+      e2e_program().parent_path().parent_path() / "lib", data_.path() / "lib");
   std::filesystem::path appimage = data_.path() / "bin" / "Kestrova-x86_64.AppImage";
-  std::filesystem::copy_file(KESTROVA_E2E_EXE, appimage);
+  std::filesystem::copy_file(e2e_program(), appimage);
   ASSERT_EQ(chmod(appimage.c_str(), 0750), 0);
   const std::string old_bytes = testing::file_text(appimage);
   start({"--update=available"}, Card::kNvidia, {{"APPIMAGE", appimage.string()}}, appimage.string());

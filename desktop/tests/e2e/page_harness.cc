@@ -6,6 +6,8 @@
 
 #include <stdexcept>
 
+#include "tests/support/main_context.h"
+
 extern "C" GResource* kestrova_get_resource(void);
 
 namespace kestrova::testing {
@@ -154,13 +156,7 @@ nlohmann::json PageHarness::eval(const std::string& expression) {
 void PageHarness::run(const std::string& statements) { eval("(function () { " + statements + " })(), null"); }
 
 bool PageHarness::until(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    if (!g_main_context_pending(nullptr)) g_usleep(2000);
-  }
-  return true;
+  return spin_until(nullptr, pred, timeout);
 }
 
 void PageHarness::pump(std::chrono::milliseconds time) {

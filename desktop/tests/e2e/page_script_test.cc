@@ -51,6 +51,14 @@ class PageScriptTest : public ::testing::Test {
     }));
     page_->pump(200ms);
   }
+  // Loads "/mine" with the shell saying whether the worker runs, and waits
+  // until the main button says so.
+  void load_mine_with_worker(bool running) {
+    page_->on("isRunning", Reply::value_of(running));
+    load_mine();
+    ASSERT_TRUE(until_js(std::string("document.getElementById('mainBtn').textContent === ") +
+                         (running ? "'Stop mining'" : "'Start mining'")));
+  }
   void click(const std::string& selector) { page_->run("document.querySelector('" + selector + "').click();"); }
   void change(const std::string& selector, const std::string& value) {
     page_->run("var n = document.querySelector('" + selector + "'); n.value = " + json(value).dump() +
@@ -164,37 +172,33 @@ TEST_F(PageScriptTest, StartAndStopThroughTheButton) {
   EXPECT_EQ(text(".miner-msg"), "");
 }
 
-struct ButtonCase {
-  const char* name;
-  bool running;
-  Reply set_worker;
-  Reply action;  // start or stop
-  std::string message;
-  std::string button;
-};
-
 TEST_F(PageScriptTest, ButtonFailuresShowTheirText) {
-  const ButtonCase cases[] = {
-      {"bad name", false, Reply::failure(), Reply::value_of("started"), "Choose a valid Roblox username first.",
-       "Start mining"},
-      {"declined", false, Reply::value_of("ok"), Reply::value_of("cancelled"), "Mining cancelled.", "Start mining"},
+  // The button keeps its text: "Stop mining" while the worker runs.
+  struct Case {
+    const char* name;
+    bool running;
+    Reply set_worker;
+    Reply action;  // start or stop
+    std::string message;
+  };
+  const Case cases[] = {
+      {"bad name", false, Reply::failure(), Reply::value_of("started"), "Choose a valid Roblox username first."},
+      {"declined", false, Reply::value_of("ok"), Reply::value_of("cancelled"), "Mining cancelled."},
       {"refused", false, Reply::value_of("ok"), Reply::value_of("Update required"),
-       "Couldn't start the miner: Update required", "Start mining"},
-      {"start failed", false, Reply::value_of("ok"), Reply::failure(), kFailed, "Start mining"},
-      {"stop failed", true, Reply::value_of("ok"), Reply::failure(), kFailed, "Stop mining"},
-      {"stop odd answer", true, Reply::value_of("ok"), Reply::value_of("busy"), "busy", "Stop mining"},
+       "Couldn't start the miner: Update required"},
+      {"start failed", false, Reply::value_of("ok"), Reply::failure(), kFailed},
+      {"stop failed", true, Reply::value_of("ok"), Reply::failure(), kFailed},
+      {"stop odd answer", true, Reply::value_of("ok"), Reply::value_of("busy"), "busy"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    page_->on("isRunning", Reply::value_of(c.running));
     page_->on("setWorker", c.set_worker);
     page_->on(c.running ? "stop" : "start", c.action);
-    load_mine();
-    ASSERT_TRUE(until_js("document.getElementById('mainBtn').textContent === " + json(c.button).dump()));
+    ASSERT_NO_FATAL_FAILURE(load_mine_with_worker(c.running));
     click("#mainBtn");
     ASSERT_TRUE(until_js("document.querySelector('.miner-msg').textContent !== ''"));
     EXPECT_EQ(text(".miner-msg"), c.message);
-    EXPECT_EQ(text("#mainBtn"), c.button);
+    EXPECT_EQ(text("#mainBtn"), c.running ? "Stop mining" : "Start mining");
     EXPECT_EQ(js("document.getElementById('mainBtn').disabled"), false);
     EXPECT_EQ(text("#miner-state"), c.running ? "running" : "stopped");
   }
@@ -325,17 +329,16 @@ TEST_F(PageScriptTest, PausedSessionReadBackOnLoadKeepsThePauseText) {
   EXPECT_EQ(text("#miner-state"), "running");
 }
 
-struct NoticeCase {
-  const char* name;
-  bool running;
-  json app;
-  std::vector<std::pair<std::string, bool>> lines;  // text, muted
-  bool disabled;
-};
-
 TEST_F(PageScriptTest, UpdateNoticeLinesAndTheButton) {
+  struct Case {
+    const char* name;
+    bool running;
+    json app;
+    std::vector<std::pair<std::string, bool>> lines;  // text, muted
+    bool disabled;
+  };
   const std::string notes = "Faster start-up.";
-  const NoticeCase cases[] = {
+  const Case cases[] = {
       {"nothing new", false, json{{"available", false}, {"required", false}}, {}, false},
       {"ready", false,
        json{{"available", true}, {"required", false}, {"version", "0.5.0"}, {"notes", notes}, {"ready", true}},
@@ -358,13 +361,10 @@ TEST_F(PageScriptTest, UpdateNoticeLinesAndTheButton) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    page_->on("isRunning", Reply::value_of(c.running));
     page_->on("getUpdateStatus", Reply::value_of(json{{"app", c.app}, {"current_version", "0.4.0"},
                                                      {"miner", json::object()}}));
-    load_mine();
+    ASSERT_NO_FATAL_FAILURE(load_mine_with_worker(c.running));
     ASSERT_TRUE(until_js("document.getElementById('app-version').textContent === 'Kestrova 0.4.0'"));
-    ASSERT_TRUE(until_js(std::string("document.getElementById('mainBtn').textContent === ") +
-                         (c.running ? "'Stop mining'" : "'Start mining'")));
     json lines = js("Array.from(document.querySelectorAll('#app-notice > div > p')).map("
                     "p => [p.textContent, p.className === 'muted'])");
     json want = json::array();
@@ -464,9 +464,7 @@ TEST_F(PageScriptTest, BackupBannerAndPayoutsLinkWithTheWorker) {
 }
 
 TEST_F(PageScriptTest, SignOutStopsMiningAndHidesTheControls) {
-  page_->on("isRunning", Reply::value_of(true));
-  load_mine();
-  ASSERT_TRUE(until_js("document.getElementById('mainBtn').textContent === 'Stop mining'"));
+  ASSERT_NO_FATAL_FAILURE(load_mine_with_worker(true));
   size_t mark = page_->requests().size();
   page_->run("document.getElementById('header-worker').textContent = '';");
   auto stop = page_->wait_request("stop", mark, 3s);  // the page looks once a second
@@ -484,10 +482,8 @@ TEST_F(PageScriptTest, SignOutStopsMiningAndHidesTheControls) {
 }
 
 TEST_F(PageScriptTest, FailedStopOnSignOutKeepsStopAvailable) {
-  page_->on("isRunning", Reply::value_of(true));
   page_->on("stop", Reply::failure());
-  load_mine();
-  ASSERT_TRUE(until_js("document.getElementById('mainBtn').textContent === 'Stop mining'"));
+  ASSERT_NO_FATAL_FAILURE(load_mine_with_worker(true));
   page_->run("document.getElementById('header-worker').textContent = '';");
   ASSERT_TRUE(until_js("document.querySelector('.miner-msg').textContent !== ''", 5s));
   EXPECT_EQ(text(".miner-msg"), "Could not confirm the miner stopped. Press Stop mining to retry.");
@@ -496,9 +492,7 @@ TEST_F(PageScriptTest, FailedStopOnSignOutKeepsStopAvailable) {
 }
 
 TEST_F(PageScriptTest, CrashNotice) {
-  page_->on("isRunning", Reply::value_of(true));
-  load_mine();
-  ASSERT_TRUE(until_js("document.getElementById('mainBtn').textContent === 'Stop mining'"));
+  ASSERT_NO_FATAL_FAILURE(load_mine_with_worker(true));
   page_->run("window.onMinerCrash();");
   EXPECT_EQ(text("#mainBtn"), "Start mining");
   EXPECT_EQ(text(".miner-msg"),

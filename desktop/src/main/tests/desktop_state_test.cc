@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "tests/support/child_processes.h"
+#include "tests/support/main_context.h"
 #include "tests/support/session_bus.h"
 
 namespace kestrova::testing {
@@ -63,15 +64,23 @@ class BusyWatchTest : public ::testing::Test {
     mock_call(name, path, "org.freedesktop.DBus.Properties.Set", {name, property, value});
   }
 
+  // A property the mock object did not have, added with its first value.
+  void add_property(const std::string& name, const std::string& path, const std::string& property,
+                    const std::string& value) {
+    mock_call(name, path, "org.freedesktop.DBus.Mock.AddProperty", {name, property, value});
+  }
+  // Sets the property to each value in turn; after each the watch must read its condition.
+  void expect_readings(const std::string& name, const std::string& path, const std::string& property,
+                       const std::vector<std::pair<std::string, Condition>>& steps) {
+    for (const auto& [value, condition] : steps) {
+      set(name, path, property, value);
+      EXPECT_TRUE(reads(condition)) << property << " = " << value;
+    }
+  }
+
   // Runs the main context until the watch reads `expected`.
   bool reads(Condition expected, std::chrono::milliseconds timeout = 10s) {
-    auto deadline = Clock::now() + timeout;
-    while (Clock::now() < deadline) {
-      if (watch_->busy() == expected) return true;
-      g_main_context_iteration(nullptr, FALSE);
-      g_usleep(2000);
-    }
-    return watch_->busy() == expected;
+    return spin_until(nullptr, [&] { return watch_->busy() == expected; }, timeout);
   }
 
   std::unique_ptr<PrivateSessionBus> bus_;
@@ -83,24 +92,18 @@ TEST_F(BusyWatchTest, GameModeClientsWrongTypesAndAServiceThatLeavesAndComesBack
   watch_ = std::make_unique<BusyWatch>();
   EXPECT_TRUE(reads(Condition::kUnknown));
   mock(kGameMode, kGamePath);
-  mock_call(kGameMode, kGamePath, "org.freedesktop.DBus.Mock.AddProperty",
-            {kGameMode, "ClientCount", "<int32 1>"});
-  set(kGameMode, kGamePath, "ClientCount", "<int32 2>");
-  EXPECT_TRUE(reads(Condition::kHolds));
-  set(kGameMode, kGamePath, "ClientCount", "<int32 0>");
-  EXPECT_TRUE(reads(Condition::kClear));
-  set(kGameMode, kGamePath, "ClientCount", "<'1'>");
-  EXPECT_TRUE(reads(Condition::kUnknown));
-  set(kGameMode, kGamePath, "ClientCount", "<int32 1>");
-  EXPECT_TRUE(reads(Condition::kHolds));
+  add_property(kGameMode, kGamePath, "ClientCount", "<int32 1>");
+  expect_readings(kGameMode, kGamePath, "ClientCount",
+                  {{"<int32 2>", Condition::kHolds},
+                   {"<int32 0>", Condition::kClear},
+                   {"<'1'>", Condition::kUnknown},
+                   {"<int32 1>", Condition::kHolds}});
   mocks_.clear();  // the service leaves
   EXPECT_TRUE(reads(Condition::kUnknown));
   // A new owner is followed.
   mock(kGameMode, kGamePath);
-  mock_call(kGameMode, kGamePath, "org.freedesktop.DBus.Mock.AddProperty",
-            {kGameMode, "ClientCount", "<int32 3>"});
-  set(kGameMode, kGamePath, "ClientCount", "<int32 3>");
-  EXPECT_TRUE(reads(Condition::kHolds));
+  add_property(kGameMode, kGamePath, "ClientCount", "<int32 3>");
+  expect_readings(kGameMode, kGamePath, "ClientCount", {{"<int32 3>", Condition::kHolds}});
 }
 
 TEST_F(BusyWatchTest, SessionManagerByPropertyOrByAskingAndThePowerInhibit) {
@@ -111,14 +114,11 @@ TEST_F(BusyWatchTest, SessionManagerByPropertyOrByAskingAndThePowerInhibit) {
   watch_ = std::make_unique<BusyWatch>();
   EXPECT_TRUE(reads(Condition::kHolds));
   // Given the property, it is the answer, followed through its announcements.
-  mock_call(kSession, kSessionPath, "org.freedesktop.DBus.Mock.AddProperty",
-            {kSession, "InhibitedActions", "<uint32 4>"});
-  set(kSession, kSessionPath, "InhibitedActions", "<uint32 4>");
-  EXPECT_TRUE(reads(Condition::kClear));
-  set(kSession, kSessionPath, "InhibitedActions", "<uint32 9>");
-  EXPECT_TRUE(reads(Condition::kHolds));
-  set(kSession, kSessionPath, "InhibitedActions", "<uint32 0>");
-  EXPECT_TRUE(reads(Condition::kClear));
+  add_property(kSession, kSessionPath, "InhibitedActions", "<uint32 4>");
+  expect_readings(kSession, kSessionPath, "InhibitedActions",
+                  {{"<uint32 4>", Condition::kClear},
+                   {"<uint32 9>", Condition::kHolds},
+                   {"<uint32 0>", Condition::kClear}});
 
   // The power-management inhibit: asked once, then told by its signal.
   mock(kInhibit, kInhibitPath);
@@ -133,8 +133,7 @@ TEST_F(BusyWatchTest, SessionManagerByPropertyOrByAskingAndThePowerInhibit) {
             {kInhibit, "HasInhibitChanged", "s", "[<'yes'>]"});
   // A wrong type leaves the inhibit unknown; the session manager still says clear.
   EXPECT_TRUE(reads(Condition::kClear));
-  set(kSession, kSessionPath, "InhibitedActions", "<uint32 8>");
-  EXPECT_TRUE(reads(Condition::kHolds));
+  expect_readings(kSession, kSessionPath, "InhibitedActions", {{"<uint32 8>", Condition::kHolds}});
 }
 
 }  // namespace

@@ -8,9 +8,13 @@ unanswered, like a hung daemon.
 """
 import argparse
 import json
+import os
 import sys
 
 from gi.repository import Gio, GLib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../tests/support"))
+from bus_stand_in import serve  # noqa: E402
 
 NAME = "org.freedesktop.Notifications"
 PATH = "/org/freedesktop/Notifications"
@@ -64,17 +68,7 @@ def main():
         else:
             invocation.return_value(None)
 
-    info = Gio.DBusNodeInfo.new_for_xml(XML).interfaces[0]
-    conn.register_object(PATH, info, on_call, None, None)
-    reply = conn.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                           "RequestName", GLib.Variant("(su)", (NAME, 4)),  # DO_NOT_QUEUE
-                           GLib.VariantType("(u)"), Gio.DBusCallFlags.NONE, -1, None)
-    if reply.unpack()[0] != 1:  # PRIMARY_OWNER
-        print(f"cannot own {NAME}", file=sys.stderr)
-        return 1
-    print("ready", flush=True)
-    GLib.MainLoop().run()
-    return 0
+    return serve(conn, [(NAME, PATH, XML)], on_call)
 
 
 if __name__ == "__main__":

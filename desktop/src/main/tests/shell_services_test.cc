@@ -18,6 +18,7 @@
 #include "main/gtk/event_loop.h"
 #include "platform/private_dir.h"
 #include "tests/support/child_processes.h"
+#include "tests/support/main_context.h"
 #include "tests/support/temp_env.h"
 
 namespace kestrova {
@@ -144,13 +145,7 @@ class LauncherOpenerTest : public ::testing::Test {
   }
 
   // Iterates the context until `done` holds; false after 10 s.
-  bool spin_until(const std::function<bool()>& done) {
-    for (int i = 0; i < 10000 && !done(); ++i) {
-      g_main_context_iteration(context_, FALSE);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return done();
-  }
+  bool spin_until(const std::function<bool()>& done) { return testing::spin_until(context_, done); }
 
   GMainContext* context_;
   TempDirectory dir_;

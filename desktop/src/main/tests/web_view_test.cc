@@ -14,6 +14,7 @@
 #include "main/gtk/event_loop.h"
 #include "tests/support/child_processes.h"
 #include "tests/support/files.h"
+#include "tests/support/main_context.h"
 #include "tests/support/temp_env.h"
 #include "tests/support/test_pki.h"
 #include "tests/support/tls_test_server.h"
@@ -71,13 +72,15 @@ class WebViewTest : public ::testing::Test {
   }
 
   bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
-    auto end = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      g_main_context_iteration(nullptr, FALSE);
-      std::this_thread::sleep_for(1ms);
-    }
-    return true;
+    return testing::spin_until(nullptr, done, timeout);
+  }
+
+  // The bridge requests the shell's loop takes in 1.5 s.
+  std::vector<BridgeRequest> requests_in_a_while() {
+    std::vector<BridgeRequest> requests;
+    g_timeout_add(1500, +[](gpointer loop) { static_cast<ShellLoop*>(loop)->quit(); return G_SOURCE_REMOVE; }, &loop_);
+    loop_.run([&](ShellEvent& event) { requests.push_back(std::get<BridgeRequest>(event)); }, [] {});
+    return requests;
   }
 
   bool saw(WebKitLoadEvent event) {
@@ -171,9 +174,7 @@ TEST_F(WebViewTest, TopFramePostsBecomeBridgeRequests) {
            "window.ipc.postMessage('not json'); window.ipc.postMessage(m(3) + '\\u0000tail');"
            "window.ipc.postMessage(m(4).replace('getServer', 'getServer\\ud800'));"
            "window.ipc.postMessage(m(5)); 'posted'");
-  std::vector<BridgeRequest> requests;
-  g_timeout_add(1500, +[](gpointer loop) { static_cast<ShellLoop*>(loop)->quit(); return G_SOURCE_REMOVE; }, &loop_);
-  loop_.run([&](ShellEvent& event) { requests.push_back(std::get<BridgeRequest>(event)); }, [] {});
+  std::vector<BridgeRequest> requests = requests_in_a_while();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].page, "/mine");
   EXPECT_EQ(requests[0].message.id, 5u);
@@ -273,9 +274,7 @@ TEST_F(WebViewTest, AnOverlongPostNeverLeavesTheWebProcess) {
            "window.ipc.postMessage(m(1, 'x'.repeat(1 << 20)));"
            "window.ipc.postMessage(m(2, 'x'.repeat(4100 - m(2, '').length)));"
            "window.ipc.postMessage(m(3, '')); 'posted'");
-  std::vector<BridgeRequest> requests;
-  g_timeout_add(1500, +[](gpointer loop) { static_cast<ShellLoop*>(loop)->quit(); return G_SOURCE_REMOVE; }, &loop_);
-  loop_.run([&](ShellEvent& event) { requests.push_back(std::get<BridgeRequest>(event)); }, [] {});
+  std::vector<BridgeRequest> requests = requests_in_a_while();
   g_signal_remove_emission_hook(signal, hook);
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].message.id, 3u);

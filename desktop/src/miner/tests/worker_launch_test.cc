@@ -27,6 +27,7 @@
 #include "platform/crypto.h"
 #include "process/worker_process.h"
 #include "tests/support/child_processes.h"
+#include "tests/support/eventually.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_env.h"
 
@@ -35,18 +36,9 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using testing::eventually;
 using testing::mode_of;
 using testing::names_in;
-
-template <typename Pred>
-bool eventually(Pred done, std::chrono::milliseconds limit = 10s) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
 
 // Live (not zombie) means the process still runs.
 bool process_live(pid_t pid) {
@@ -148,6 +140,15 @@ class MinerWorker : public ::testing::Test {
     return spawn_worker_process({KESTROVA_EXE, "--miner-worker", name}, pool_config_env(config));
   }
 
+  // Runs a worker that ends on its own, collects it and checks how it ended.
+  void run_to_its_end(const PoolConfig& config, ExitStatus expected) {
+    auto worker = spawn(config);
+    ASSERT_TRUE(worker.ok()) << worker.error().full();
+    ASSERT_TRUE(eventually([&] { return worker->poll() == WorkerState::kExited; }));
+    ASSERT_TRUE(worker->terminate().ok());
+    EXPECT_EQ(worker->wait_status(), expected);
+  }
+
   testing::TempDataHome home_;
 };
 
@@ -194,11 +195,7 @@ TEST_F(MinerWorker, ADataDirectoryOfAnotherUserIsRefused) {
 }
 
 TEST_F(MinerWorker, NormalEndWritesHeaderAndMinerOutputAndExitsZero) {
-  auto worker = spawn(pool("exit-0.example"));
-  ASSERT_TRUE(worker.ok()) << worker.error().full();
-  ASSERT_TRUE(eventually([&] { return worker->poll() == WorkerState::kExited; }));
-  ASSERT_TRUE(worker->terminate().ok());
-  EXPECT_EQ(worker->wait_status(), ExitStatus::exited(0));
+  ASSERT_NO_FATAL_FAILURE(run_to_its_end(pool("exit-0.example"), ExitStatus::exited(0)));
   std::string text = log();
   EXPECT_TRUE(text.starts_with("Kestrova: PeakMiner 2.21.0, mining explicitly started by user.\n"
                                "peakminer 2.21.0 (stand-in) pool=exit-0.example:3333 "
@@ -209,11 +206,7 @@ TEST_F(MinerWorker, NormalEndWritesHeaderAndMinerOutputAndExitsZero) {
 }
 
 TEST_F(MinerWorker, FailedMinerEndsWithTheFailureLineAndStatusOne) {
-  auto worker = spawn(pool("exit-3.example"));
-  ASSERT_TRUE(worker.ok());
-  ASSERT_TRUE(eventually([&] { return worker->poll() == WorkerState::kExited; }));
-  ASSERT_TRUE(worker->terminate().ok());
-  EXPECT_EQ(worker->wait_status(), ExitStatus::exited(1));
+  ASSERT_NO_FATAL_FAILURE(run_to_its_end(pool("exit-3.example"), ExitStatus::exited(1)));
   std::string text = log();
   EXPECT_TRUE(text.ends_with("peakminer: progress 0 shares (stderr)\n"
                              "Miner stopped: Miner exited unexpectedly. If Windows Security blocked a "
@@ -231,11 +224,7 @@ TEST_F(MinerWorker, ALaunchRefusedByTheFileSystemLogsTheSystemsReason) {
   if (!noexec.mounted()) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
   fs::create_directories(app() / "miners");
   fs::copy_file(KESTROVA_STAND_IN_MINER, app() / "miners" / miner_release_file_name());
-  auto worker = spawn(pool("exit-0.example"));
-  ASSERT_TRUE(worker.ok());
-  ASSERT_TRUE(eventually([&] { return worker->poll() == WorkerState::kExited; }));
-  ASSERT_TRUE(worker->terminate().ok());
-  EXPECT_EQ(worker->wait_status(), ExitStatus::exited(1));
+  ASSERT_NO_FATAL_FAILURE(run_to_its_end(pool("exit-0.example"), ExitStatus::exited(1)));
   EXPECT_EQ(log(), session_log_header() +
                        "Miner stopped: Could not launch verified miner: Permission denied. If Windows "
                        "Security blocked a file, review Protection history; no security settings were "

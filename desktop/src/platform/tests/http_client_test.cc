@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -265,33 +266,36 @@ TEST_F(HttpClientTest, SchemeOtherThanHttpsRefused) {
   EXPECT_EQ(got.body, "");
 }
 
-TEST_F(HttpClientTest, StallBeforeHeadersFailsAsRequest) {
-  auto o = options();
-  o.header_timeout = milliseconds(1000);
-  auto c = client(o);
-  Collector got;
-  auto start = Clock::now();
-  auto r = c.get(url("/stall-headers"), 1000, got.sink());
-  auto took = since(start);
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().kind, HttpErrorKind::kRequest) << r.error().error.full();
-  EXPECT_GE(took, milliseconds(1000));
-  EXPECT_LT(took, milliseconds(4000));
-}
-
-TEST_F(HttpClientTest, StallMidBodyFailsAsBody) {
-  auto o = options();
-  o.read_timeout = milliseconds(1000);
-  auto c = client(o);
-  Collector got;
-  auto start = Clock::now();
-  auto r = c.get(url("/stall-body"), 1000, got.sink());
-  auto took = since(start);
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().kind, HttpErrorKind::kBody) << r.error().error.full();
-  EXPECT_EQ(got.body, "abc");
-  EXPECT_GE(took, milliseconds(1000));
-  EXPECT_LT(took, milliseconds(4000));
+// A server that stops before its headers fails the request, one that stops
+// in its body fails the body; each at the limit of that phase.
+TEST_F(HttpClientTest, StallsFailInTheirPhase) {
+  struct Case {
+    const char* path;
+    milliseconds HttpOptions::*limit;
+    HttpErrorKind kind;
+    std::optional<std::string> body;  // what arrived before the stall, where it is looked at
+  };
+  const Case cases[] = {
+      {"/stall-headers", &HttpOptions::header_timeout, HttpErrorKind::kRequest, std::nullopt},
+      {"/stall-body", &HttpOptions::read_timeout, HttpErrorKind::kBody, "abc"},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.path);
+    auto o = options();
+    o.*tc.limit = milliseconds(1000);
+    auto c = client(o);
+    Collector got;
+    auto start = Clock::now();
+    auto r = c.get(url(tc.path), 1000, got.sink());
+    auto took = since(start);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind, tc.kind) << r.error().error.full();
+    if (tc.body) {
+      EXPECT_EQ(got.body, *tc.body);
+    }
+    EXPECT_GE(took, milliseconds(1000));
+    EXPECT_LT(took, milliseconds(4000));
+  }
 }
 
 // A peer that accepts TCP but never answers the TLS handshake.

@@ -14,6 +14,7 @@
 
 #include "platform/build_config.h"
 #include "process/worker_process.h"
+#include "tests/support/eventually.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_env.h"
 
@@ -21,21 +22,11 @@ namespace kestrova {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::eventually;
 
 Result<WorkerProcess> spawn_sh(const std::string& script,
                                const std::vector<std::pair<std::string, std::string>>& env = {}) {
   return spawn_worker_process({"/bin/sh", "-c", script}, env);
-}
-
-// Waits (bounded) until `done` holds.
-template <typename Pred>
-bool eventually(Pred done, std::chrono::milliseconds limit = 5s) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
 }
 
 bool pid_exists(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
@@ -197,15 +188,25 @@ TEST(TerminateWorker, DroppingTheHandleTerminates) {
   EXPECT_FALSE(pid_exists(pid));
 }
 
+// A worker ("sleep 100") and a joiner waiting to slip into its group.
+struct JoinedWorker {
+  Result<WorkerProcess> worker;
+  Joiner joiner;
+};
+JoinedWorker worker_with_joiner() {
+  JoinedWorker out{spawn_sh("sleep 100"), {}};
+  if (out.worker.ok()) out.joiner = fork_joiner(out.worker->pid());
+  return out;
+}
+
 // A process of the same session that slips into the group after the kill
 // keeps it alive: the confirmation must fail, the leader must stay unreaped,
 // and the next attempt must kill the group again and succeed.
 TEST(TerminateWorker, MemberThatOutlivesTheDeadlineIsNotConfirmed) {
-  auto worker = spawn_sh("sleep 100");
+  auto [worker, joiner] = worker_with_joiner();
   ASSERT_TRUE(worker.ok());
-  const pid_t group = worker->pid();
-  Joiner joiner = fork_joiner(group);
   ASSERT_GT(joiner.pid, 0);
+  const pid_t group = worker->pid();
   auto start = std::chrono::steady_clock::now();
   Status first = terminate_worker(*worker, scan_after_join(joiner));
   auto took = std::chrono::steady_clock::now() - start;
@@ -227,11 +228,10 @@ TEST(TerminateWorker, MemberThatOutlivesTheDeadlineIsNotConfirmed) {
 // After an unconfirmed end the handle counts as running until the last member
 // is gone, however it goes; then it ends at once without another wait.
 TEST(TerminateWorker, UnconfirmedHandleRunsUntilTheGroupIsGone) {
-  auto worker = spawn_sh("sleep 100");
+  auto [worker, joiner] = worker_with_joiner();
   ASSERT_TRUE(worker.ok());
-  const pid_t group = worker->pid();
-  Joiner joiner = fork_joiner(group);
   ASSERT_GT(joiner.pid, 0);
+  const pid_t group = worker->pid();
   ASSERT_FALSE(terminate_worker(*worker, scan_after_join(joiner)).ok());
   EXPECT_EQ(worker->poll(), WorkerState::kRunning);
 

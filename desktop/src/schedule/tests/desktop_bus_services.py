@@ -6,9 +6,13 @@ appends every call it receives to a log file ("interface.method" per line)
 and prints "ready" on stdout once all names are owned.
 """
 import argparse
+import os
 import sys
 
 from gi.repository import Gio, GLib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../tests/support"))
+from bus_stand_in import serve  # noqa: E402
 
 MUTTER = "org.gnome.Mutter.IdleMonitor"
 FREEDESKTOP = "org.freedesktop.ScreenSaver"
@@ -64,20 +68,7 @@ def main():
     if args.gnome:
         services.append((GNOME, "/org/gnome/ScreenSaver", screensaver_xml(GNOME)))
 
-    for name, path, xml in services:
-        info = Gio.DBusNodeInfo.new_for_xml(xml).interfaces[0]
-        conn.register_object(path, info, on_call, None, None)
-        reply = conn.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus",
-                               "org.freedesktop.DBus", "RequestName",
-                               GLib.Variant("(su)", (name, 4)),  # DO_NOT_QUEUE
-                               GLib.VariantType("(u)"), Gio.DBusCallFlags.NONE, -1, None)
-        if reply.unpack()[0] != 1:  # PRIMARY_OWNER
-            print(f"cannot own {name}", file=sys.stderr)
-            return 1
-
-    print("ready", flush=True)
-    GLib.MainLoop().run()
-    return 0
+    return serve(conn, services, on_call)
 
 
 if __name__ == "__main__":

@@ -48,18 +48,18 @@ struct Step {
 };
 
 TEST(InWindow, PlainAndAcrossMidnight) {
-  EXPECT_TRUE(in_window(540, 1020, 540));
-  EXPECT_TRUE(in_window(540, 1020, 1019));
-  EXPECT_FALSE(in_window(540, 1020, 1020));
-  EXPECT_FALSE(in_window(540, 1020, 539));
-  EXPECT_TRUE(in_window(1320, 480, 1320));
-  EXPECT_TRUE(in_window(1320, 480, 1439));
-  EXPECT_TRUE(in_window(1320, 480, 0));
-  EXPECT_TRUE(in_window(1320, 480, 479));
-  EXPECT_FALSE(in_window(1320, 480, 480));
-  EXPECT_FALSE(in_window(1320, 480, 1319));
-  EXPECT_TRUE(in_window(0, 1439, 0));
-  EXPECT_FALSE(in_window(0, 1439, 1439));
+  struct Case {
+    int from, to, minute;
+    bool inside;
+  };
+  const Case cases[] = {
+      {540, 1020, 540, true},   {540, 1020, 1019, true},  {540, 1020, 1020, false}, {540, 1020, 539, false},
+      {1320, 480, 1320, true},  {1320, 480, 1439, true},  {1320, 480, 0, true},     {1320, 480, 479, true},
+      {1320, 480, 480, false},  {1320, 480, 1319, false}, {0, 1439, 0, true},       {0, 1439, 1439, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(in_window(c.from, c.to, c.minute), c.inside) << c.from << "-" << c.to << " at " << c.minute;
+  }
 }
 
 TEST(FormatHhmm, ZeroPadded) {

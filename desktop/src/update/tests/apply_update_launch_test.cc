@@ -13,38 +13,23 @@
 #include "tests/support/child_processes.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_env.h"
+#include "update/tests/update_layout.h"
 
 namespace kestrova {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::run_program;
-using testing::TempDirectory;
+using testing::kNew;
+using testing::kOld;
+using testing::write_file;
+using testing::mode_of;
 
-const std::string kOld = "old app, version 0.4.0";
-const std::string kNew = "new app, version 0.5.0!";
 
-void write_all(const fs::path& path, std::string_view data) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
-}
-
-mode_t mode_of(const fs::path& path) {
-  struct stat st;
-  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
-
-class ApplyUpdateLaunchTest : public ::testing::Test {
+class ApplyUpdateLaunchTest : public testing::UpdateLayoutTest {
  public:
   void SetUp() override {
-    apps_ = fs::canonical(root_.path()) / "apps";
-    fs::create_directory(apps_);
-    target_ = apps_ / "Kestrova.AppImage";
-    write_all(target_, kOld);
-    fs::permissions(target_, fs::perms(0700));
-    dir_ = apps_ / ".kestrova-desk-update-Zz9yX8";
-    fs::create_directory(dir_);
-    write_all(dir_ / "candidate", kNew);
+    lay_out(fs::perms(0700), ".kestrova-desk-update-Zz9yX8");
     sign(release(), KESTROVA_DEV_RELEASE_KEY);
   }
 
@@ -63,18 +48,16 @@ class ApplyUpdateLaunchTest : public ::testing::Test {
   // Writes "release.json" with the signer tool's output.
   void sign(const Json& record, const fs::path& key) {
     fs::path record_file = root_.path() / "release-record.json";
-    write_all(record_file, record.dump(2));
+    write_file(record_file, record.dump(2));
     auto run = run_program({KESTROVA_SIGNER, "sign", key.string(), record_file.string()});
     ASSERT_EQ(run.status, 0) << run.err;
-    write_all(dir_ / "release.json", run.out);
+    write_file(dir_ / "release.json", run.out);
   }
 
   testing::ProgramRun apply(const fs::path& dir, const fs::path& target) {
     return run_program({KESTROVA_EXE, "--apply-update", dir.string(), target.string()});
   }
 
-  TempDirectory root_;
-  fs::path apps_, target_, dir_;
 };
 
 TEST_F(ApplyUpdateLaunchTest, InstallsAndExitsQuietly) {
@@ -102,11 +85,7 @@ TEST_F(ApplyUpdateLaunchTest, FailuresPrintOneLineAndLeaveTheTarget) {
   };
   const Case cases[] = {
       {"edited release.json",
-       [](ApplyUpdateLaunchTest& t, fs::path&, fs::path&) {
-         std::string text = testing::file_text(t.dir_ / "release.json");
-         text.replace(text.find("Better"), 6, "Bitter");
-         write_all(t.dir_ / "release.json", text);
-       },
+       [](ApplyUpdateLaunchTest& t, fs::path&, fs::path&) { t.edit_release("Better", "Bitter"); },
        "Kestrova: signature error\n"},
       {"signed by another key",
        [](ApplyUpdateLaunchTest& t, fs::path&, fs::path&) {
@@ -123,27 +102,13 @@ TEST_F(ApplyUpdateLaunchTest, FailuresPrintOneLineAndLeaveTheTarget) {
        },
        "Kestrova: Refusing downgrade\n"},
       {"flipped byte in candidate",
-       [](ApplyUpdateLaunchTest& t, fs::path&, fs::path&) {
-         std::string bytes = kNew;
-         bytes.back() ^= 0x20;
-         write_all(t.dir_ / "candidate", bytes);
-       },
+       [](ApplyUpdateLaunchTest& t, fs::path&, fs::path&) { t.flip_candidate_byte(kNew.size() - 1, 0x20); },
        "Kestrova: Update hash mismatch\n"},
       {"different directories",
-       [](ApplyUpdateLaunchTest& t, fs::path&, fs::path& target) {
-         fs::create_directory(t.root_.path() / "other");
-         target = t.root_.path() / "other" / "Kestrova.AppImage";
-         write_all(target, kOld);
-       },
+       [](ApplyUpdateLaunchTest& t, fs::path&, fs::path& target) { t.put_target_elsewhere(target); },
        "Kestrova: Invalid target\n"},
       {"symlinked target",
-       [](ApplyUpdateLaunchTest& t, fs::path&, fs::path& target) {
-         fs::create_directory(t.root_.path() / "other");
-         fs::path real = t.root_.path() / "other" / "Kestrova.AppImage";
-         write_all(real, kOld);
-         target = t.apps_ / "Linked.AppImage";
-         fs::create_symlink(real, target);
-       },
+       [](ApplyUpdateLaunchTest& t, fs::path&, fs::path& target) { t.link_target_elsewhere(target); },
        "Kestrova: Invalid target\n"},
       {"backup-origin artifact",
        [](ApplyUpdateLaunchTest& t, fs::path&, fs::path&) {
@@ -151,23 +116,13 @@ TEST_F(ApplyUpdateLaunchTest, FailuresPrintOneLineAndLeaveTheTarget) {
        },
        "Kestrova: Untrusted download\n"},
       {"candidate is a link to the right bytes",
-       [](ApplyUpdateLaunchTest& t, fs::path&, fs::path&) {
-         write_all(t.root_.path() / "elsewhere", kNew);
-         fs::remove(t.dir_ / "candidate");
-         fs::create_symlink(t.root_.path() / "elsewhere", t.dir_ / "candidate");
-       },
+       [](ApplyUpdateLaunchTest& t, fs::path&, fs::path&) { t.link_candidate(); },
        "Kestrova: Too many levels of symbolic links\n"},
       {"target is a directory",
-       [](ApplyUpdateLaunchTest& t, fs::path&, fs::path& target) {
-         target = t.apps_ / "Dir.AppImage";
-         fs::create_directory(target);
-       },
+       [](ApplyUpdateLaunchTest& t, fs::path&, fs::path& target) { t.target_a_directory(target); },
        "Kestrova: Is a directory\n"},
       {"target is a fifo",
-       [](ApplyUpdateLaunchTest& t, fs::path&, fs::path& target) {
-         target = t.apps_ / "Fifo.AppImage";
-         ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0);
-       },
+       [](ApplyUpdateLaunchTest& t, fs::path&, fs::path& target) { t.target_a_fifo(target); },
        "Kestrova: Invalid argument\n"},
       {"release.json nested 130000 arrays deep under app_update",
        [](ApplyUpdateLaunchTest& t, fs::path&, fs::path&) {
@@ -175,14 +130,12 @@ TEST_F(ApplyUpdateLaunchTest, FailuresPrintOneLineAndLeaveTheTarget) {
          std::string doc = R"({"app_update_signature":")" + std::string(86, 'A') + R"(==","app_update":)" +
                            std::string(depth, '[') + std::string(depth, ']') + "}";
          ASSERT_LE(doc.size(), 262144u);
-         write_all(t.dir_ / "release.json", doc);
+         write_file(t.dir_ / "release.json", doc);
        },
        "Kestrova: invalid JSON\n"},
   };
   for (const auto& c : cases) {
-    TearDown();
-    fs::remove_all(apps_);
-    SetUp();
+    lay_out_again();
     fs::path dir = dir_, target = target_;
     c.arrange(*this, dir, target);
     auto run = apply(dir, target);

@@ -10,10 +10,11 @@
 
 #include "platform/crypto.h"
 #include "platform/json.h"
-#include "release_signer.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_env.h"
 #include "update/apply_update.h"
+#include "update/tests/test_key.h"
+#include "update/tests/update_layout.h"
 #include "update/update_dirs.h"
 
 namespace kestrova {
@@ -21,38 +22,18 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ScopedUmask;
-using testing::TempDirectory;
+using testing::kNew;
+using testing::kOld;
+using testing::write_file;
+using testing::mode_of;
+using testing::test_key;
 
 constexpr std::string_view kOrigin = "https://primary.kestrova.test";
-const std::string kOld = "old app, version 0.4.0";
-const std::string kNew = "new app, version 0.5.0!";
 
-void write_all(const fs::path& path, std::string_view data) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
-}
-
-mode_t mode_of(const fs::path& path) {
-  struct stat st;
-  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
-
-const signer::KeyPair& test_key() {
-  static const signer::KeyPair key = *signer::generate_key_pair();
-  return key;
-}
-
-class ApplyUpdateTest : public ::testing::Test {
+class ApplyUpdateTest : public testing::UpdateLayoutTest {
  public:
   void SetUp() override {
-    apps_ = fs::canonical(root_.path()) / "apps";
-    fs::create_directory(apps_);
-    target_ = apps_ / "Kestrova.AppImage";
-    write_all(target_, kOld);
-    fs::permissions(target_, fs::perms(0750));
-    dir_ = apps_ / (std::string(kUpdateDirPrefix) + "Ab12Cd");
-    fs::create_directory(dir_);
-    write_all(dir_ / "candidate", kNew);
+    lay_out(fs::perms(0750), std::string(kUpdateDirPrefix) + "Ab12Cd");
     fs::permissions(dir_ / "candidate", fs::perms(0600));
     write_release(release());
   }
@@ -69,7 +50,7 @@ class ApplyUpdateTest : public ::testing::Test {
   }
 
   void write_release(const Json& record) {
-    write_all(dir_ / "release.json", *signer::sign_release(test_key().private_pem, record.dump()));
+    write_file(dir_ / "release.json", *signer::sign_release(test_key().private_pem, record.dump()));
   }
 
   Status apply(const fs::path& dir, const fs::path& target) {
@@ -82,14 +63,12 @@ class ApplyUpdateTest : public ::testing::Test {
     EXPECT_FALSE(fs::exists(dir_ / "previous.AppImage")) << label;
   }
 
-  TempDirectory root_;
-  fs::path apps_, target_, dir_;
 };
 
 TEST_F(ApplyUpdateTest, InstallsKeepingTheOldFileAndItsMode) {
   // A stale backup that is a symbolic link is replaced, never written through.
   fs::path outside = root_.path() / "outside";
-  write_all(outside, "keep me");
+  write_file(outside, "keep me");
   fs::create_symlink(outside, dir_ / "previous.AppImage");
   const std::string manifest = testing::file_text(dir_ / "release.json");
   {
@@ -149,14 +128,10 @@ TEST_F(ApplyUpdateTest, EveryFailureLeavesTheTargetAsItWas) {
   };
   const Case cases[] = {
       {"edited release.json",
-       [](ApplyUpdateTest& t, fs::path&, fs::path&) {
-         std::string text = testing::file_text(t.dir_ / "release.json");
-         text.replace(text.find("Notes"), 5, "Notez");
-         write_all(t.dir_ / "release.json", text);
-       },
+       [](ApplyUpdateTest& t, fs::path&, fs::path&) { t.edit_release("Notes", "Notez"); },
        "signature error"},
       {"release.json not JSON",
-       [](ApplyUpdateTest& t, fs::path&, fs::path&) { write_all(t.dir_ / "release.json", "{"); },
+       [](ApplyUpdateTest& t, fs::path&, fs::path&) { write_file(t.dir_ / "release.json", "{"); },
        "invalid JSON"},
       {"no release.json",
        [](ApplyUpdateTest& t, fs::path&, fs::path&) { fs::remove(t.dir_ / "release.json"); },
@@ -190,24 +165,16 @@ TEST_F(ApplyUpdateTest, EveryFailureLeavesTheTargetAsItWas) {
        },
        "Invalid artifact"},
       {"flipped byte in candidate",
-       [](ApplyUpdateTest& t, fs::path&, fs::path&) {
-         std::string bytes = kNew;
-         bytes[3] ^= 0x01;
-         write_all(t.dir_ / "candidate", bytes);
-       },
+       [](ApplyUpdateTest& t, fs::path&, fs::path&) { t.flip_candidate_byte(3, 0x01); },
        "Update hash mismatch"},
       {"candidate one byte longer",
-       [](ApplyUpdateTest& t, fs::path&, fs::path&) { write_all(t.dir_ / "candidate", kNew + "x"); },
+       [](ApplyUpdateTest& t, fs::path&, fs::path&) { write_file(t.dir_ / "candidate", kNew + "x"); },
        "Update hash mismatch"},
       {"no candidate",
        [](ApplyUpdateTest& t, fs::path&, fs::path&) { fs::remove(t.dir_ / "candidate"); },
        "No such file or directory"},
       {"candidate is a link to the right bytes",
-       [](ApplyUpdateTest& t, fs::path&, fs::path&) {
-         write_all(t.root_.path() / "elsewhere", kNew);
-         fs::remove(t.dir_ / "candidate");
-         fs::create_symlink(t.root_.path() / "elsewhere", t.dir_ / "candidate");
-       },
+       [](ApplyUpdateTest& t, fs::path&, fs::path&) { t.link_candidate(); },
        "Too many levels of symbolic links"},
       {"candidate is a fifo",
        [](ApplyUpdateTest& t, fs::path&, fs::path&) {
@@ -235,20 +202,10 @@ TEST_F(ApplyUpdateTest, EveryFailureLeavesTheTargetAsItWas) {
        },
        "Invalid target"},
       {"target in another directory",
-       [](ApplyUpdateTest& t, fs::path&, fs::path& target) {
-         fs::create_directory(t.root_.path() / "other");
-         target = t.root_.path() / "other" / "Kestrova.AppImage";
-         write_all(target, kOld);
-       },
+       [](ApplyUpdateTest& t, fs::path&, fs::path& target) { t.put_target_elsewhere(target); },
        "Invalid target"},
       {"symlinked target pointing elsewhere",
-       [](ApplyUpdateTest& t, fs::path&, fs::path& target) {
-         fs::create_directory(t.root_.path() / "other");
-         fs::path real = t.root_.path() / "other" / "Kestrova.AppImage";
-         write_all(real, kOld);
-         target = t.apps_ / "Link.AppImage";
-         fs::create_symlink(real, target);
-       },
+       [](ApplyUpdateTest& t, fs::path&, fs::path& target) { t.link_target_elsewhere(target); },
        "Invalid target"},
       {"no update directory",
        [](ApplyUpdateTest& t, fs::path& dir, fs::path&) { dir = t.apps_ / (std::string(kUpdateDirPrefix) + "gone"); },
@@ -257,22 +214,14 @@ TEST_F(ApplyUpdateTest, EveryFailureLeavesTheTargetAsItWas) {
        [](ApplyUpdateTest& t, fs::path&, fs::path& target) { target = t.apps_ / "Gone.AppImage"; },
        "No such file or directory"},
       {"target is a directory",
-       [](ApplyUpdateTest& t, fs::path&, fs::path& target) {
-         target = t.apps_ / "Dir.AppImage";
-         fs::create_directory(target);
-       },
+       [](ApplyUpdateTest& t, fs::path&, fs::path& target) { t.target_a_directory(target); },
        "Is a directory"},
       {"target is a fifo",
-       [](ApplyUpdateTest& t, fs::path&, fs::path& target) {
-         target = t.apps_ / "Fifo.AppImage";
-         ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0);
-       },
+       [](ApplyUpdateTest& t, fs::path&, fs::path& target) { t.target_a_fifo(target); },
        "Invalid argument"},
   };
   for (const auto& c : cases) {
-    TearDown();
-    fs::remove_all(apps_);
-    SetUp();
+    lay_out_again();
     fs::path dir = dir_, target = target_;
     c.arrange(*this, dir, target);
     Status s = apply(dir, target);
@@ -302,7 +251,7 @@ TEST_F(ApplyUpdateTest, AnInstalledFileThatIsNotTheVerifiedOneIsReplacedByThePre
       {"another file with the right bytes",
        [](const fs::path& target) {
          fs::path other = target.parent_path() / "other";
-         write_all(other, kNew);
+         write_file(other, kNew);
          fs::rename(other, target);
        },
        "Installed update failed verification"},
@@ -314,9 +263,7 @@ TEST_F(ApplyUpdateTest, AnInstalledFileThatIsNotTheVerifiedOneIsReplacedByThePre
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TearDown();
-    fs::remove_all(apps_);
-    SetUp();
+    lay_out_again();
     auto rename_then_meddle = [&](const fs::path& from, const fs::path& to) {
       int renamed = ::rename(from.c_str(), to.c_str());
       c.meddle(to);

@@ -6,12 +6,12 @@
 
 #include "platform/base64.h"
 #include "platform/json.h"
-#include "release_signer.h"
 #include "tests/support/child_processes.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_env.h"
 #include "update/canonical_json.h"
 #include "update/manifest.h"
+#include "update/tests/test_key.h"
 #include "update/version.h"
 
 namespace kestrova {
@@ -19,16 +19,12 @@ namespace {
 
 using testing::run_program;
 using testing::TempDirectory;
+using testing::test_key;
 
 Json parse(std::string_view text) {
   auto doc = parse_json_last_wins(text);
   EXPECT_TRUE(doc.ok()) << text;
   return doc.ok() ? *doc : Json();
-}
-
-const signer::KeyPair& test_key() {
-  static const signer::KeyPair key = *signer::generate_key_pair();
-  return key;
 }
 
 std::string signed_doc(std::string_view release_text, const signer::KeyPair& key = test_key()) {

@@ -15,7 +15,6 @@
 
 #include "platform/crypto.h"
 #include "platform/json.h"
-#include "release_signer.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_env.h"
 #include "tests/support/test_pki.h"
@@ -23,6 +22,7 @@
 #include "update/appimage.h"
 #include "update/artifact_check.h"
 #include "update/manifest.h"
+#include "update/tests/test_key.h"
 #include "update/update_checker.h"
 #include "update/update_dirs.h"
 
@@ -31,12 +31,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::TempDirectory;
+using testing::write_file;
+using testing::test_key;
 using testing::TestPki;
 using testing::TlsTestServer;
-
-void write_all(const fs::path& path, std::string_view data) {
-  std::ofstream(path, std::ios::binary) << data;
-}
 
 std::vector<fs::path> update_dirs(const fs::path& dir) {
   std::vector<fs::path> found;
@@ -51,11 +49,6 @@ void set_mtime(const fs::path& path, std::chrono::system_clock::time_point when)
   times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(ns / 1000000000);
   times[0].tv_nsec = times[1].tv_nsec = static_cast<long>(ns % 1000000000);
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
-}
-
-const signer::KeyPair& test_key() {
-  static const signer::KeyPair key = *signer::generate_key_pair();
-  return key;
 }
 
 const TestPki& pki() {
@@ -83,7 +76,7 @@ class UpdateCycleTest : public ::testing::Test {
     });
     server_.start();
     appimage_ = app_dir_.path() / "Kestrova.AppImage";
-    write_all(appimage_, "old app");
+    write_file(appimage_, "old app");
     set_file("new app bytes");
   }
 
@@ -248,8 +241,8 @@ TEST_F(UpdateCycleTest, DrippingServersEndWithinTheirLimits) {
   ASSERT_EQ(slow_manifest.console_lines.size(), 1u);
   EXPECT_TRUE(slow_manifest.console_lines[0].starts_with("Kestrova update check: Timeout was reached"))
       << slow_manifest.console_lines[0];
-  // libcurl times its limit on a clock of its own, which may run a few
-  // parts per million apart from steady_clock.
+  // The transfer keeps its limits in whole milliseconds on its own clock, so
+  // it may end a moment before ours says 2 s (seen: 0.3 ms early).
   EXPECT_GE(took, std::chrono::seconds(2) - std::chrono::milliseconds(10));
 
   set_file(std::string(4096, 'n'));
@@ -363,7 +356,7 @@ TEST_F(UpdateCycleTest, UpperCaseDigestMatches) {
 
 TEST_F(UpdateCycleTest, DownloadNeedsATrustedUrlAndAnAppImage) {
   fs::path lower = app_dir_.path() / "Kestrova.appimage";
-  write_all(lower, "old app");
+  write_file(lower, "old app");
   struct Case {
     std::string name;
     std::string url;
@@ -501,11 +494,11 @@ TEST(InitialUpdateStatus, IsEmptyWithTheRunningVersion) {
 TEST(CurrentAppImage, NeedsARegularFileEndingInAppImage) {
   TempDirectory tmp;
   const fs::path dir = fs::canonical(tmp.path());
-  write_all(dir / "Kestrova.AppImage", "x");
-  write_all(dir / "Kestrova.appimage", "x");
-  write_all(dir / ".AppImage", "x");
-  write_all(dir / "..AppImage", "x");
-  write_all(dir / "real.bin", "x");
+  write_file(dir / "Kestrova.AppImage", "x");
+  write_file(dir / "Kestrova.appimage", "x");
+  write_file(dir / ".AppImage", "x");
+  write_file(dir / "..AppImage", "x");
+  write_file(dir / "real.bin", "x");
   fs::create_directory(dir / "Dir.AppImage");
   fs::create_symlink(dir / "Kestrova.AppImage", dir / "link");
   fs::create_symlink(dir / "real.bin", dir / "Fake.AppImage");
@@ -541,7 +534,7 @@ TEST(FileMatches, ComparesLengthThenDigest) {
   TempDirectory tmp;
   const fs::path file = tmp.path() / "f";
   std::string content(200000, 'k');  // several hash reads
-  write_all(file, content);
+  write_file(file, content);
   std::string sha = sha256_hex(content);
   std::string upper = sha;
   for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
@@ -581,7 +574,7 @@ TEST(CleanStaleUpdates, KeepsRecentFutureAndTheNewestBackup) {
   for (const auto& e : entries) {
     fs::path d = dir / (std::string(kUpdateDirPrefix) + e.suffix);
     fs::create_directory(d);
-    if (e.previous) write_all(d / e.previous, "old app");
+    if (e.previous) write_file(d / e.previous, "old app");
   }
   // A "previous.AppImage" that is a directory is no backup.
   fs::create_directory(dir / (std::string(kUpdateDirPrefix) + "notfile"));
@@ -613,7 +606,7 @@ TEST(CleanStaleUpdates, KeepsRecentFutureAndTheNewestBackup) {
 TEST(CleanStaleUpdates, WorksBesideTheAppImageAndSkipsWithoutOne) {
   TempDirectory tmp;
   fs::path app = tmp.path() / "Kestrova.AppImage";
-  write_all(app, "x");
+  write_file(app, "x");
   fs::path old = tmp.path() / (std::string(kUpdateDirPrefix) + "abcdef");
   fs::create_directory(old);
   const auto now = std::chrono::system_clock::now();

@@ -394,43 +394,23 @@ std::vector<std::string> Sandbox::opened() const {
 
 namespace {
 
-testing::EnvChanges shell_env(const ConnectProxy& proxy, const Sandbox& sandbox,
-                              const std::optional<std::filesystem::path>& user_home) {
-  const std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy.port());
+testing::E2eStart shell_start(const ConnectProxy& proxy, const Sandbox& sandbox, std::vector<std::string> command,
+                              const std::optional<std::filesystem::path>& user_home,
+                              const std::optional<std::filesystem::path>& stderr_log) {
   const char* path = std::getenv("PATH");
-  testing::EnvChanges env = {
-      {"XDG_DATA_HOME", sandbox.home().string()},
-      {"https_proxy", proxy_url},
-      {"HTTPS_PROXY", proxy_url},
-      {"PATH", sandbox.bin().string() + ":" + (path ? path : "/usr/bin:/bin")},
-      {"no_proxy", std::nullopt},
-      {"NO_PROXY", std::nullopt},
-      {"APPIMAGE", std::nullopt},
-  };
+  testing::E2eStart start;
+  start.proxy_url = "http://127.0.0.1:" + std::to_string(proxy.port());
+  start.data_home = sandbox.home();
+  // Another program (the benchmark's bare shell) reads no card.
+  if (!command.empty()) start.card = std::nullopt;
+  start.command = std::move(command);
+  start.env["PATH"] = sandbox.bin().string() + ":" + (path ? path : "/usr/bin:/bin");
   if (user_home) {
-    env["HOME"] = user_home->string();
-    env["XDG_CONFIG_HOME"] = (*user_home / ".config").string();
+    start.env["HOME"] = user_home->string();
+    start.env["XDG_CONFIG_HOME"] = (*user_home / ".config").string();
   }
-  return env;
-}
-
-// The end-to-end program reads its graphics card from this folder, never the
-// host's: one supported card, so no test depends on the machine it runs on.
-void put_supported_card() {
-  const std::filesystem::path card = std::filesystem::path(KESTROVA_E2E_PCI_DIR) / "0000:01:00.0";
-  std::filesystem::remove_all(KESTROVA_E2E_PCI_DIR);
-  std::filesystem::create_directories(card);
-  std::ofstream(card / "class") << "0x030000\n";
-  std::ofstream(card / "vendor") << "0x10de\n";
-  std::ofstream(card / "device") << "0x2504\n";
-}
-
-std::vector<std::string> or_kestrova(std::vector<std::string> command) {
-  if (command.empty()) {
-    put_supported_card();
-    command.push_back(KESTROVA_E2E_EXE);
-  }
-  return command;
+  start.stderr_log = stderr_log;
+  return start;
 }
 
 }  // namespace
@@ -438,6 +418,6 @@ std::vector<std::string> or_kestrova(std::vector<std::string> command) {
 ShellProcess::ShellProcess(const ConnectProxy& proxy, const Sandbox& sandbox, std::vector<std::string> command,
                            const std::optional<std::filesystem::path>& user_home,
                            const std::optional<std::filesystem::path>& stderr_log)
-    : Program(or_kestrova(std::move(command)), shell_env(proxy, sandbox, user_home), stderr_log) {}
+    : E2eProgram(shell_start(proxy, sandbox, std::move(command), user_home, stderr_log)) {}
 
 }  // namespace kestrova::e2e

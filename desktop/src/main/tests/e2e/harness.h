@@ -21,7 +21,7 @@
 
 #include "platform/json.h"
 #include "tests/support/child_processes.h"
-#include "tests/support/program.h"
+#include "tests/support/e2e_program.h"
 #include "tests/support/temp_env.h"
 #include "tests/support/tls_test_server.h"
 #include "tests/support/x_windows.h"
@@ -129,14 +129,14 @@ class Sandbox {
   testing::TempDirectory root_;
 };
 
-// One kestrova process in a sandbox: its data home, the proxy, and the
-// sandbox's bin directory first on PATH. `command` runs another program in
-// the same setting (the benchmark's bare shell); empty means the end-to-end
-// build of the kestrova executable, without arguments, with one supported
-// graphics card in its card folder. With `user_home`, HOME and XDG_CONFIG_HOME
-// (its ".config") point there too. With `stderr_log`, standard error goes
-// to that file.
-class ShellProcess : public testing::Program {
+// One kestrova process in a sandbox, started as every end-to-end test starts
+// it: its data home, the proxy, and the sandbox's bin directory first on
+// PATH. `command` runs another program in the same setting (the benchmark's
+// bare shell); empty means the end-to-end build of the kestrova executable,
+// without arguments, with one supported graphics card in its card folder.
+// With `user_home`, HOME and XDG_CONFIG_HOME (its ".config") point there too.
+// With `stderr_log`, standard error goes to that file.
+class ShellProcess : public testing::E2eProgram {
  public:
   ShellProcess(const ConnectProxy& proxy, const Sandbox& sandbox, std::vector<std::string> command = {},
                const std::optional<std::filesystem::path>& user_home = std::nullopt,

@@ -54,6 +54,23 @@ class ShellE2E : public ::testing::Test {
                std::to_string(wait_ms) + ");");
   }
 
+  // Starts behind a proxy on which the primary's probe stalls (it waits out
+  // its 6 seconds) and the backup answers. Returns the main window once it is
+  // shown and the probe has reached the proxy; nothing without a window.
+  std::optional<XWindow> launch_while_the_primary_stalls() {
+    stalling_proxy_ = std::make_unique<ConnectProxy>();
+    stalling_proxy_->hang(kPrimary);
+    stalling_proxy_->route(kBackup, server_.port());
+    shell_ = std::make_unique<ShellProcess>(*stalling_proxy_, sandbox_);
+    auto window = wait_window(shell_->pid(), [](const XWindow& w) { return w.title == kMainTitle; }, 15s);
+    if (!window) return std::nullopt;
+    auto end = std::chrono::steady_clock::now() + 15s;
+    while (stalling_proxy_->hosts_seen().empty() && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(20ms);
+    }
+    return window;
+  }
+
   static void expect_reply(const Json& replies, bool ok, const Json& value) {
     ASSERT_EQ(replies.size(), 1u) << replies.dump();
     EXPECT_EQ(replies[0][2], ok) << replies.dump();
@@ -63,6 +80,7 @@ class ShellE2E : public ::testing::Test {
   Sandbox sandbox_;
   TestServer server_;
   ConnectProxy proxy_;
+  std::unique_ptr<ConnectProxy> stalling_proxy_;  // outlives the shell it serves
   std::unique_ptr<ShellProcess> shell_;
 };
 
@@ -516,16 +534,9 @@ TEST_F(ShellE2E, ServerSelectionPicksTheOriginThatAnswers) {
 }
 
 TEST_F(ShellE2E, WindowAnswersWhileThePrimaryProbeStalls) {
-  ConnectProxy proxy;
-  proxy.hang(kPrimary);  // the probe waits out its 6 seconds
-  proxy.route(kBackup, server_.port());
-  ShellProcess shell(proxy, sandbox_);
-  auto window = wait_window(shell.pid(), [](const XWindow& w) { return w.title == kMainTitle; }, 15s);
+  auto window = launch_while_the_primary_stalls();
   ASSERT_TRUE(window);
-  auto end = std::chrono::steady_clock::now() + 15s;
-  while (proxy.hosts_seen().empty() && std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(20ms);
-  }
+  ConnectProxy& proxy = *stalling_proxy_;
   ASSERT_EQ(proxy.hosts_seen(), std::vector<std::string>{kPrimary});
   EXPECT_TRUE(answers_ping(window->id, 3s));
   // All of that happened while the primary was still being probed.
@@ -563,21 +574,13 @@ TEST_F(ShellE2E, BothOriginsUnreachableFallBackToPrimary) {
 }
 
 TEST_F(ShellE2E, CloseDuringTheProbeEndsTheProgram) {
-  ConnectProxy proxy;
-  proxy.hang(kPrimary);  // the probe waits out its 6 seconds
-  proxy.route(kBackup, server_.port());
-  ShellProcess shell(proxy, sandbox_);
-  auto window = wait_window(shell.pid(), [](const XWindow& w) { return w.title == kMainTitle; }, 15s);
+  auto window = launch_while_the_primary_stalls();
   ASSERT_TRUE(window);
-  auto end = std::chrono::steady_clock::now() + 15s;
-  while (proxy.hosts_seen().empty() && std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(20ms);
-  }
   ASSERT_TRUE(request_close(window->id));
   ASSERT_TRUE(answers_ping(window->id, 3s));
   // The close came while the primary was still being probed.
-  EXPECT_EQ(proxy.hosts_seen(), std::vector<std::string>{kPrimary});
-  EXPECT_EQ(shell.wait_exit(30s), ExitStatus::exited(0));
+  EXPECT_EQ(stalling_proxy_->hosts_seen(), std::vector<std::string>{kPrimary});
+  EXPECT_EQ(shell_->wait_exit(30s), ExitStatus::exited(0));
 }
 
 TEST_F(ShellE2E, FirstUpdateCheckComesWhileThePageStillLoads) {
@@ -606,13 +609,12 @@ TEST_F(ShellE2E, WebViewFailureComesAfterTheGraphicsCardLine) {
   const auto prefix = sandbox_.root() / "prefix";
   std::filesystem::create_directories(prefix / "bin");
   std::filesystem::create_directories(prefix / "lib/kestrova/shell");
-  std::filesystem::copy_file(KESTROVA_E2E_EXE, prefix / "bin" / "kestrova");
+  std::filesystem::copy_file(testing::e2e_program(), prefix / "bin" / "kestrova");
   std::filesystem::create_symlink(
-      std::filesystem::path(KESTROVA_E2E_EXE).parent_path().parent_path() / "lib/kestrova/shell/kestrova-shell.so",
+      testing::e2e_program().parent_path().parent_path() / "lib/kestrova/shell/kestrova-shell.so",
       prefix / "lib/kestrova/shell/kestrova-shell.so");
   // No card the program can read, so its graphics-card line is printed.
-  std::filesystem::remove_all(KESTROVA_E2E_PCI_DIR);
-  std::filesystem::create_directories(KESTROVA_E2E_PCI_DIR);
+  testing::put_card(testing::Card::kNone);
   const auto log = sandbox_.root() / "stderr.log";
   ShellProcess shell(proxy_, sandbox_, {(prefix / "bin" / "kestrova").string()}, std::nullopt, log);
   EXPECT_EQ(shell.wait_exit(30s), ExitStatus::exited(1));
