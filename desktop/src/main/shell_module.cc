@@ -3,23 +3,22 @@
 #include <dlfcn.h>
 
 #include <string>
-#include <system_error>
 
+#include "platform/file_kind.h"
 #include "platform/spawn.h"
 
 namespace kestrova {
 
 Result<std::filesystem::path> installed_shell_module() {
-  Result<std::filesystem::path> exe = current_executable();
-  if (!exe.ok()) return exe.error();
-  return exe->parent_path().parent_path() / "lib" / "kestrova" / "shell" / kShellModuleFile;
+  Result<std::filesystem::path> lib = installed_lib_dir();
+  if (!lib.ok()) return lib.error();
+  return *lib / "shell" / kShellModuleFile;
 }
 
 Status run_shell_module(int argc, char** argv) {
   Result<std::filesystem::path> module = installed_shell_module();
   if (!module.ok()) return module.error();
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(*module, ec)) {
+  if (!is_regular_file_now(*module)) {
     return Error("The shell module is missing: " + module->string());
   }
   // Bound at once, so a symbol the module lacks is this error and not a

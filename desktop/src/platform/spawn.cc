@@ -163,4 +163,10 @@ Result<std::filesystem::path> current_executable() {
   return path;
 }
 
+Result<std::filesystem::path> installed_lib_dir() {
+  Result<std::filesystem::path> exe = current_executable();
+  if (!exe.ok()) return exe.error();
+  return exe->parent_path().parent_path() / "lib" / "kestrova";
+}
+
 }  // namespace kestrova

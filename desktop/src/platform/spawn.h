@@ -66,4 +66,8 @@ std::vector<std::string> current_environment();
 // and where it finds what is installed beside it.
 Result<std::filesystem::path> current_executable();
 
+// The program's own library folder, lib/kestrova beside its bin directory,
+// where it finds its shell module and page bridge, installed or built.
+Result<std::filesystem::path> installed_lib_dir();
+
 }  // namespace kestrova

@@ -8,9 +8,9 @@
 namespace kestrova {
 
 Result<std::filesystem::path> installed_web_extensions_dir() {
-  Result<std::filesystem::path> exe = current_executable();
-  if (!exe.ok()) return exe.error();
-  return exe->parent_path().parent_path() / "lib" / "kestrova" / "web-extensions";
+  Result<std::filesystem::path> lib = installed_lib_dir();
+  if (!lib.ok()) return lib.error();
+  return *lib / "web-extensions";
 }
 
 Result<WebKitWebContext*> create_web_context(const WebViewConfig& config) {
