@@ -63,9 +63,10 @@ Status launch_in(const std::filesystem::path& launch_dir, const std::filesystem:
   // No group of its own: it stays in the worker's, so a kill of the group
   // ends the miner too.
   Result<Child> miner = spawn(options);
-  // The cause is the start failure itself ("Permission denied"): the session
-  // log tells the user why, and the private copy's path tells them nothing.
-  if (!miner.ok()) return Error("Could not launch verified miner", miner.error().unwrap());
+  // The cause is the system's words alone ("Permission denied"), without the
+  // path: the session log tells the user why, and the private copy's path
+  // tells them nothing.
+  if (!miner.ok()) return Error("Could not launch verified miner", Error(miner.error().message()));
   Result<ExitStatus> status = miner->reap();
   if (!status.ok()) return status.error();
   if (status->success()) return Status::Ok();

@@ -33,10 +33,13 @@ Error Error::unwrap() const {
 }
 
 std::string Error::full() const {
-  std::string out = message_;
-  for (const auto& cause : causes_) {
-    out += ": ";
-    out += cause;
+  std::string out;
+  for (std::size_t i = 0; i <= causes_.size(); ++i) {
+    if (i > 0) out += ": ";
+    // The system's message is always the innermost text: the path goes just
+    // before it, once, however often the error was wrapped.
+    if (i == causes_.size() && !path_.empty()) out += path_.string() + ": ";
+    out += i == 0 ? message_ : causes_[i - 1];
   }
   return out;
 }

@@ -3,11 +3,11 @@
 // An Error carries a message and a chain of causes, outermost first. full()
 // joins them with ": ". Launch modes show message() only; background failures
 // show full(). An error from a system call on a file also carries the file's
-// path (path()) for diagnostics; it is kept out of message() and full(),
-// because every line that shows them (the launch line, the schedule and
-// update console lines, the session log's stop line) has a fixed form: the
-// system's own words and the causes, nothing more. Result<T> holds either a
-// value or an Error; nothing is thrown across module boundaries.
+// path (path()); full() names it once, just before the system's own words
+// ("Cannot write the update: /a/b: Permission denied"), so a background
+// failure says which file. message() and causes() never hold it. Result<T>
+// holds either a value or an Error; nothing is thrown across module
+// boundaries.
 #pragma once
 
 #include <cassert>
@@ -35,7 +35,8 @@ class Error {
   const std::vector<std::string>& causes() const { return causes_; }
   // The file an OS error is about, also through wrap(); empty for others.
   const std::filesystem::path& path() const { return path_; }
-  // message, then every cause, each after ": ".
+  // message, then every cause, each after ": "; path(), when set, goes
+  // before the innermost text (the system's message), also after ": ".
   std::string full() const;
   // A new error with `outer` as its message and this error as its causes.
   Error wrap(std::string outer) const { return Error(std::move(outer), *this); }

@@ -130,8 +130,8 @@ Result<Child> spawn(const SpawnOptions& options) {
                                  argv.data(), envp.data())
                 : ::posix_spawn(&pid, program.c_str(), &actions.value, &attributes.value,
                                 argv.data(), envp.data());
-  // Named in the text: "No such file or directory" alone would not say what.
-  if (err != 0) return Error::os(program, err).wrap(program);
+  // full() names the program: "No such file or directory" alone would not say what.
+  if (err != 0) return Error::os(program, err);
 
   // The child is unreaped, so its pid cannot have been reused yet.
   UniqueFd pidfd(::pidfd_open(pid, 0));
@@ -141,7 +141,7 @@ Result<Child> spawn(const SpawnOptions& options) {
     (void)::kill(pid, SIGKILL);
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
-    return Error::os(program, open_error).wrap(program);
+    return Error::os(program, open_error);
   }
   Child child(pid, std::move(pidfd), options.new_process_group);
   child.in_ = std::move(parent_in);

@@ -55,8 +55,8 @@ struct SpawnOptions {
   bool new_process_group = false;
 };
 
-// Starts a child as `options` say. A program that cannot be started is an
-// error naming it (args[0]) with the system's reason as its cause.
+// Starts a child as `options` say. A program that cannot be started is the
+// system's reason as an OS error about args[0], which full() names.
 Result<Child> spawn(const SpawnOptions& options);
 
 // This process's environment, as "NAME=value" entries.

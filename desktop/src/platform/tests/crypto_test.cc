@@ -72,7 +72,7 @@ TEST(CryptoTest, Sha256OfAMissingFileOrADirectoryIsAnError) {
   testing::TempDirectory dir;
   auto missing = sha256_file_hex(dir.path() / "missing");
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().full(), "No such file or directory");
+  EXPECT_EQ(missing.error().full(), (dir.path() / "missing").string() + ": No such file or directory");
   EXPECT_FALSE(sha256_file_hex(dir.path()).ok());
 }
 

@@ -294,7 +294,8 @@ TEST(InstanceLockTest, AnUnusableBaseIsAnOsError) {
   fs::create_directories(base.path() / "home" / "KestrovaDesk" / "app.lock");
   auto on_dir = acquire_instance_lock("app.lock");
   ASSERT_FALSE(on_dir.ok());
-  EXPECT_EQ(on_dir.error().full(), "Is a directory");
+  EXPECT_EQ(on_dir.error().full(),
+            (base.path() / "home" / "KestrovaDesk" / "app.lock").string() + ": Is a directory");
 }
 
 // The lock's error text as seen by a process that may not write into the base.
@@ -333,7 +334,7 @@ TEST(InstanceLockTest, AnUnwritableBaseIsAnOsError) {
   ::chmod(dir.path().c_str(), 0755);
   ::chmod(base.c_str(), 0555);
   env.set("XDG_DATA_HOME", base.string());
-  EXPECT_EQ(lock_error_without_write_access(), "Permission denied");
+  EXPECT_EQ(lock_error_without_write_access(), (base / "KestrovaDesk").string() + ": Permission denied");
   EXPECT_FALSE(fs::exists(base / "KestrovaDesk"));
   ::chmod(base.c_str(), 0755);
 }

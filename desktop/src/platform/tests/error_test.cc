@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <memory>
 #include <string>
+
+#include "platform/fd_io.h"
+#include "tests/support/temp_env.h"
 
 namespace kestrova {
 namespace {
@@ -23,11 +27,11 @@ TEST(ErrorTest, UnwrapUndoesOneWrapAndKeepsThePath) {
   Error os = Error::os("/data/a.txt", EACCES);
   Error twice = os.wrap("open schedule").wrap("Could not load");
   Error once = twice.unwrap();
-  EXPECT_EQ(once.full(), "open schedule: Permission denied");
+  EXPECT_EQ(once.full(), "open schedule: /data/a.txt: Permission denied");
   EXPECT_EQ(once.path(), "/data/a.txt");
-  EXPECT_EQ(once.unwrap().full(), "Permission denied");
+  EXPECT_EQ(once.unwrap().full(), "/data/a.txt: Permission denied");
   EXPECT_EQ(once.unwrap().path(), "/data/a.txt");
-  EXPECT_EQ(os.unwrap().full(), "Permission denied");
+  EXPECT_EQ(os.unwrap().full(), "/data/a.txt: Permission denied");
 }
 
 TEST(ErrorTest, FromErrnoUsesTheSystemText) {
@@ -36,12 +40,26 @@ TEST(ErrorTest, FromErrnoUsesTheSystemText) {
   EXPECT_EQ(Error::from_errno(99999).message(), "Unknown error 99999");
 }
 
-TEST(ErrorTest, OsErrorKeepsItsPathOutOfTheText) {
+TEST(ErrorTest, FullNamesAnOsErrorsPathOnceBeforeTheSystemsWords) {
   Error os = Error::os("/data/a.txt", ENOENT);
-  EXPECT_EQ(os.full(), "No such file or directory");
+  EXPECT_EQ(os.message(), "No such file or directory");
+  EXPECT_EQ(os.full(), "/data/a.txt: No such file or directory");
   EXPECT_EQ(os.path(), "/data/a.txt");
-  EXPECT_EQ(os.wrap("Could not load").path(), "/data/a.txt");
+  Error twice = os.wrap("open schedule").wrap("Could not load");
+  EXPECT_EQ(twice.path(), "/data/a.txt");
+  EXPECT_EQ(twice.message(), "Could not load");
+  EXPECT_EQ(twice.causes(), (std::vector<std::string>{"open schedule", "No such file or directory"}));
+  EXPECT_EQ(twice.full(), "Could not load: open schedule: /data/a.txt: No such file or directory");
   EXPECT_TRUE(Error::from_errno(ENOENT).path().empty());
+}
+
+TEST(ErrorTest, AFailedReadOfARealFileNamesItInTheFullForm) {
+  testing::TempDirectory dir;
+  const std::filesystem::path missing = dir.path() / "schedule.json";
+  Result<std::string> read = read_file(missing, 100);
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error().wrap("Could not load").full(),
+            "Could not load: " + missing.string() + ": No such file or directory");
 }
 
 TEST(ErrorTest, ResultHoldsValueOrError) {

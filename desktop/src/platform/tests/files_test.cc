@@ -90,7 +90,7 @@ TEST(FilesTest, TempFileInAMissingDirectoryIsAnError) {
   testing::TempDirectory dir;
   auto missing = TempFile::create(dir.path() / "missing");
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().full(), "No such file or directory");
+  EXPECT_EQ(missing.error().full(), missing.error().path().string() + ": No such file or directory");
   EXPECT_EQ(missing.error().path().parent_path(), dir.path() / "missing");
 }
 
@@ -201,7 +201,7 @@ TEST(FilesTest, TempDirOutOfNamesAndMissingParentAreErrors) {
   EXPECT_EQ(exhausted.error().full(), "too many temporary files exist");
   auto missing = TempDir::create(dir.path() / "missing");
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().full(), "No such file or directory");
+  EXPECT_EQ(missing.error().full(), missing.error().path().string() + ": No such file or directory");
   EXPECT_EQ(missing.error().path().parent_path(), dir.path() / "missing");
   EXPECT_TRUE(names_in(dir.path()).empty());
 }
@@ -271,7 +271,7 @@ TEST(FilesTest, ReadFileHonoursTheCap) {
 
   auto missing = read_file(dir.path() / "missing", 100);
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().full(), "No such file or directory");
+  EXPECT_EQ(missing.error().full(), (dir.path() / "missing").string() + ": No such file or directory");
   EXPECT_FALSE(read_file(dir.path(), 100).ok());
   // The cap also ends a file that never ends.
   EXPECT_FALSE(read_file("/dev/zero", 1 << 20).ok());

@@ -222,7 +222,7 @@ TEST(Spawn, MissingProgramIsAnErrorNamingIt) {
   by_name.search_path = true;
   child = spawn(by_name);
   ASSERT_FALSE(child.ok());
-  EXPECT_EQ(child.error().message(), "kestrova-no-such-helper");
+  EXPECT_EQ(child.error().full(), "kestrova-no-such-helper: No such file or directory");
 }
 
 TEST(RunCaptured, OutputOnlyFromAProgramThatEndsWellInTime) {
@@ -256,7 +256,8 @@ TEST(RunCaptured, OutputOnlyFromAProgramThatEndsWellInTime) {
   EXPECT_EQ(run_captured(sh("exit 0"), Clock::now() + 60s, 0).ok(), true);
   SpawnOptions missing;
   missing.args = {"/nonexistent/kestrova-helper"};
-  EXPECT_EQ(run_captured(missing, Clock::now() + 60s, 10).error().message(), "/nonexistent/kestrova-helper");
+  EXPECT_EQ(run_captured(missing, Clock::now() + 60s, 10).error().full(),
+            "/nonexistent/kestrova-helper: No such file or directory");
 }
 
 TEST(CurrentExecutable, NamesThisProgram) {

@@ -68,7 +68,7 @@ TEST(ProcessGroupScan, AListingThatFailsPartWayIsAnErrorNotANo) {
       EXPECT_EQ(*alive, *c.answer);
     } else {
       ASSERT_FALSE(alive.ok());
-      EXPECT_EQ(alive.error().full(), "Input/output error");
+      EXPECT_EQ(alive.error().full(), "/proc: Input/output error");
     }
   }
 }

@@ -240,6 +240,11 @@ TEST(PauseRules, UnusableFileGivesBothOnWithOneReportAndIsReplacedAtTheNextSave)
     const std::string line = schedule_error_line(*loaded.problem);
     EXPECT_TRUE(line.starts_with("Kestrova schedule: Cannot read pause-rules.json: ")) << line;
     EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+    // A refusal by the system names the file.
+    if (c.name == std::string("symlink")) {
+      EXPECT_EQ(line, "Kestrova schedule: Cannot read pause-rules.json: " + file.string() +
+                          ": Too many levels of symbolic links\n");
+    }
     if (c.name == std::string("directory")) continue;  // nothing can be renamed over it
     ASSERT_TRUE(save_pause_rules_in(dir.path(), PauseRules{true, false}).ok()) << c.name;
     EXPECT_EQ(load_pause_rules_from(dir.path()).rules, (PauseRules{true, false})) << c.name;

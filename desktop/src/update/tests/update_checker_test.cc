@@ -367,7 +367,7 @@ TEST_F(UpdateCycleTest, DownloadNeedsATrustedUrlAndAnAppImage) {
       {"no APPIMAGE", "", std::nullopt, "Kestrova update: Not running as an AppImage"},
       {"lower-case extension", "", lower.string(), "Kestrova update: Not running as an AppImage"},
       {"missing file", "", (app_dir_.path() / "Gone.AppImage").string(),
-       "Kestrova update: No such file or directory"},
+       "Kestrova update: " + (app_dir_.path() / "Gone.AppImage").string() + ": No such file or directory"},
       {"other origin", "https://localhost:" + std::to_string(server_.port()) + "/static/releases/new.AppImage",
        appimage_.string(), "Kestrova update: Untrusted download"},
       {"outside the release path", server_.origin() + "/static/new.AppImage", appimage_.string(),
