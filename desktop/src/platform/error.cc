@@ -24,14 +24,6 @@ Error Error::os(const std::filesystem::path& path, int err) {
   return error;
 }
 
-Error Error::unwrap() const {
-  if (causes_.empty()) return *this;
-  Error inner(causes_.front());
-  inner.causes_.assign(causes_.begin() + 1, causes_.end());
-  inner.path_ = path_;
-  return inner;
-}
-
 std::string Error::full() const {
   std::string out;
   for (std::size_t i = 0; i <= causes_.size(); ++i) {

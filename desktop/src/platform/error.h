@@ -40,9 +40,6 @@ class Error {
   std::string full() const;
   // A new error with `outer` as its message and this error as its causes.
   Error wrap(std::string outer) const { return Error(std::move(outer), *this); }
-  // The error this one wraps: its first cause as the message, the rest as its
-  // causes, the same path. An error without causes unwraps to itself.
-  Error unwrap() const;
 
  private:
   std::string message_;

@@ -23,17 +23,6 @@ TEST(ErrorTest, FullJoinsTheChainOutermostFirst) {
   EXPECT_TRUE(inner.causes().empty());
 }
 
-TEST(ErrorTest, UnwrapUndoesOneWrapAndKeepsThePath) {
-  Error os = Error::os("/data/a.txt", EACCES);
-  Error twice = os.wrap("open schedule").wrap("Could not load");
-  Error once = twice.unwrap();
-  EXPECT_EQ(once.full(), "open schedule: /data/a.txt: Permission denied");
-  EXPECT_EQ(once.path(), "/data/a.txt");
-  EXPECT_EQ(once.unwrap().full(), "/data/a.txt: Permission denied");
-  EXPECT_EQ(once.unwrap().path(), "/data/a.txt");
-  EXPECT_EQ(os.unwrap().full(), "/data/a.txt: Permission denied");
-}
-
 TEST(ErrorTest, FromErrnoUsesTheSystemText) {
   EXPECT_EQ(Error::from_errno(ENOENT).full(), "No such file or directory");
   EXPECT_EQ(Error::from_errno(EACCES).message(), "Permission denied");
