@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "main/shell/gpu_detect.h"
-#include "main/shell/stderr_sink.h"
+#include "platform/error_sink.h"
 
 namespace {
 std::filesystem::path& scratch_path() {

@@ -1,6 +1,6 @@
 #include "main/embed/page_rules.h"
 
-#include "main/shell/seams.h"
+#include "main/embed/page.h"
 #include "platform/url.h"
 
 namespace kestrova {

@@ -6,9 +6,9 @@ namespace kestrova {
 
 Result<std::unique_ptr<ShellWebView>> ShellWebView::create(GtkBox* box, WebKitWebContext* context,
                                                            const WebViewConfig& config,
-                                                           ShellLoop::Proxy proxy, Opener& opener) {
+                                                           WebViewOutlets outlets) {
   if (!box) return Error("Missing GTK container");
-  std::unique_ptr<ShellWebView> self(new ShellWebView(config, std::move(proxy), opener));
+  std::unique_ptr<ShellWebView> self(new ShellWebView(config, std::move(outlets)));
 
   g_autoptr(WebKitUserContentManager) content = webkit_user_content_manager_new();
   auto add_script = [&](const std::string& source) {

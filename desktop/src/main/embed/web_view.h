@@ -35,26 +35,33 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "main/ui/event_loop.h"
-#include "main/embed/web_context.h"
+#include "main/embed/page.h"
 #include "main/embed/page_bridge/page_bridge_protocol.h"
-#include "main/shell/seams.h"
+#include "main/embed/web_context.h"
 #include "platform/error.h"
 
 namespace kestrova {
 
+// Where the view hands what it learns, on the main thread from inside a
+// WebKit signal: bridge requests from the top frame of a trusted page, and
+// the refused Roblox profile links that the top document activated, as the
+// URL parser re-serialises them (for the desktop's browser).
+struct WebViewOutlets {
+  std::function<void(BridgeRequest)> request;
+  std::function<void(const std::string& url)> open_link;
+};
+
 class ShellWebView final : public Page {
  public:
-  // Builds the web view into `box` (expanding and filling). `proxy` receives
-  // the BridgeRequests; `opener` gets refused Roblox profile links that the
-  // top document activated, as the URL parser re-serialises them.
+  // Builds the web view into `box` (expanding and filling).
   static Result<std::unique_ptr<ShellWebView>> create(GtkBox* box, WebKitWebContext* context,
                                                       const WebViewConfig& config,
-                                                      ShellLoop::Proxy proxy, Opener& opener);
+                                                      WebViewOutlets outlets);
   ~ShellWebView() override;
 
   // The origin the navigation and page tests compare against, for a view
@@ -80,8 +87,8 @@ class ShellWebView final : public Page {
   WebKitWebView* view() const { return view_; }
 
  private:
-  ShellWebView(WebViewConfig config, ShellLoop::Proxy proxy, Opener& opener)
-      : config_(std::move(config)), proxy_(std::move(proxy)), opener_(opener) {}
+  ShellWebView(WebViewConfig config, WebViewOutlets outlets)
+      : config_(std::move(config)), outlets_(std::move(outlets)) {}
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri,
                                  GError* error, gpointer self);
@@ -95,8 +102,7 @@ class ShellWebView final : public Page {
   void hand_to_opener(WebKitNavigationAction* action, bool new_window);
 
   WebViewConfig config_;
-  ShellLoop::Proxy proxy_;
-  Opener& opener_;
+  WebViewOutlets outlets_;
   WebKitWebView* view_ = nullptr;
   bool loading_ = false;
   std::vector<std::string> held_;

@@ -1,5 +1,5 @@
 // The bridge's intake: the page bridge's user messages, and posts from a
-// trusted page turned into BridgeRequests for the loop.
+// trusted page turned into BridgeRequests.
 #include "main/embed/web_view.h"
 
 #include <utility>
@@ -34,7 +34,7 @@ void ShellWebView::on_bridge_text(const char* text) {
   if (!page) return;
   auto message = parse_message(text);
   if (!message) return;
-  (void)proxy_.post(BridgeRequest{std::move(*message), *page});
+  outlets_.request(BridgeRequest{std::move(*message), *page});
 }
 
 }  // namespace kestrova

@@ -21,7 +21,7 @@ void ShellWebView::hand_to_opener(WebKitNavigationAction* action, bool new_windo
       webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
   auto href = profile_to_open(uri, config_.roblox_host, needs_activation, activated);
   // Fire and forget: whether the browser came up changes nothing here.
-  if (href) opener_.open(*href, {});
+  if (href) outlets_.open_link(*href);
 }
 
 gboolean ShellWebView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,

@@ -10,8 +10,11 @@
 #include <string_view>
 
 #include "main/embed/bridge_message.h"
+#include "main/embed/page.h"
+#include "main/shell/clipboard.h"
+#include "main/shell/loop_control.h"
+#include "main/shell/opener.h"
 #include "main/shell/schedule_step.h"
-#include "main/shell/seams.h"
 #include "main/shell/session_control.h"
 #include "main/shell/shell_state.h"
 #include "main/shell/shell_storage.h"

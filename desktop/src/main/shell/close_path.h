@@ -5,10 +5,13 @@
 // call is made with the state lock held.
 #pragma once
 
+#include "main/embed/page.h"
 #include "main/shell/desktop_notifier.h"
-#include "main/shell/seams.h"
+#include "main/shell/loop_control.h"
 #include "main/shell/session_control.h"
 #include "main/shell/update_reports.h"
+#include "platform/error_sink.h"
+#include "update/update_install.h"
 
 namespace kestrova {
 

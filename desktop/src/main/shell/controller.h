@@ -10,18 +10,26 @@
 
 #include <string>
 
+#include "main/embed/page.h"
 #include "main/shell/bridge_actions.h"
+#include "main/shell/clipboard.h"
 #include "main/shell/close_path.h"
+#include "main/shell/consent_prompt.h"
 #include "main/shell/desktop_notifier.h"
+#include "main/shell/loop_control.h"
+#include "main/shell/opener.h"
 #include "main/shell/schedule_step.h"
-#include "main/shell/seams.h"
 #include "main/shell/session_control.h"
 #include "main/shell/shell_events.h"
 #include "main/shell/shell_state.h"
 #include "main/shell/shell_storage.h"
+#include "main/shell/start_job.h"
 #include "main/shell/update_reports.h"
 #include "main/shell/worker_keeper.h"
+#include "platform/error_sink.h"
+#include "process/worker_spawner.h"
 #include "schedule/scheduler.h"
+#include "update/update_install.h"
 
 namespace kestrova {
 

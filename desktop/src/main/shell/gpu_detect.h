@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "main/shell/seams.h"
+#include "platform/error_sink.h"
 #include "platform/json.h"
 
 namespace kestrova {

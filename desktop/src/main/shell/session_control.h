@@ -8,10 +8,11 @@
 #include <string>
 
 #include "main/embed/bridge_message.h"
+#include "main/shell/consent_prompt.h"
 #include "main/shell/schedule_step.h"
-#include "main/shell/seams.h"
 #include "main/shell/shell_events.h"
 #include "main/shell/shell_state.h"
+#include "main/shell/start_job.h"
 #include "main/shell/worker_keeper.h"
 
 namespace kestrova {

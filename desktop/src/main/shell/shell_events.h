@@ -6,16 +6,11 @@
 #include <variant>
 
 #include "main/embed/bridge_message.h"
+#include "main/embed/page.h"
 #include "miner/pool_config.h"
 #include "update/update_checker.h"
 
 namespace kestrova {
-
-// A posted text that passed the bridge checks, with the page it came from.
-struct BridgeRequest {
-  Message message;
-  std::string page;
-};
 
 // The pool settings of a `start`, fetched off the main thread.
 struct StartReady {

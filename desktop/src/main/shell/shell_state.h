@@ -16,8 +16,8 @@
 #include <optional>
 #include <string>
 
+#include "main/shell/clipboard.h"
 #include "main/shell/gpu_detect.h"
-#include "main/shell/seams.h"
 #include "miner/pool_config.h"
 #include "platform/json.h"
 #include "schedule/pause_conditions.h"

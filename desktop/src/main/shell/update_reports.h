@@ -8,9 +8,10 @@
 #include <optional>
 #include <string>
 
-#include "main/shell/seams.h"
+#include "main/embed/page.h"
 #include "main/shell/shell_events.h"
 #include "main/shell/shell_state.h"
+#include "update/update_install.h"
 
 namespace kestrova {
 

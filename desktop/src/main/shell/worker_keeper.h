@@ -8,9 +8,9 @@
 #include <memory>
 #include <utility>
 
-#include "main/shell/seams.h"
 #include "main/shell/shell_state.h"
 #include "process/worker_handle.h"
+#include "process/worker_spawner.h"
 
 namespace kestrova {
 

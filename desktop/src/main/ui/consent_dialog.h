@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "main/shell/seams.h"
+#include "main/shell/consent_prompt.h"
 
 typedef struct _GtkWindow GtkWindow;
 

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "main/shell/seams.h"
+#include "main/shell/clipboard.h"
 
 namespace kestrova {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "main/shell/seams.h"
+#include "main/shell/opener.h"
 
 namespace kestrova {
 

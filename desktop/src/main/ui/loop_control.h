@@ -1,8 +1,8 @@
 // The real LoopControl: ending the shell's event loop.
 #pragma once
 
+#include "main/shell/loop_control.h"
 #include "main/ui/event_loop.h"
-#include "main/shell/seams.h"
 
 namespace kestrova {
 

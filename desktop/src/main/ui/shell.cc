@@ -27,7 +27,7 @@
 #include "main/shell/server_selection.h"
 #include "main/shell/shell_state.h"
 #include "main/shell/shell_storage.h"
-#include "main/shell/stderr_sink.h"
+#include "platform/error_sink.h"
 #include "platform/build_config.h"
 #include "platform/data_dir.h"
 #include "platform/private_dir.h"
@@ -103,7 +103,10 @@ Result<std::unique_ptr<ShellWebView>> make_web_view(GtkBox* box, WebViewConfig& 
   if (!created) return created.error();
   // The web view keeps its own reference.
   g_autoptr(WebKitWebContext) context = *created;
-  auto view = ShellWebView::create(box, context, config, loop.proxy(), opener);
+  WebViewOutlets outlets{
+      [proxy = loop.proxy()](BridgeRequest request) { (void)proxy.post(std::move(request)); },
+      [&opener](const std::string& url) { opener.open(url, {}); }};
+  auto view = ShellWebView::create(box, context, config, std::move(outlets));
   if (view) (*view)->start_web_process();
   return view;
 }

@@ -4,8 +4,8 @@
 
 #include <string>
 
+#include "main/shell/start_job.h"
 #include "main/ui/event_loop.h"
-#include "main/shell/seams.h"
 
 namespace kestrova {
 

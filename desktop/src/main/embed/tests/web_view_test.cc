@@ -10,8 +10,8 @@
 
 #include <algorithm>
 #include <thread>
+#include <utility>
 
-#include "main/ui/event_loop.h"
 #include "tests/support/child_processes.h"
 #include "tests/support/files.h"
 #include "tests/support/main_context.h"
@@ -26,11 +26,6 @@ using namespace std::chrono_literals;
 using testing::TempDirectory;
 using testing::TestPki;
 using testing::TlsTestServer;
-
-struct RecordingOpener : Opener {
-  std::vector<std::string> opened;
-  void open(const std::string& target, Done) override { opened.push_back(target); }
-};
 
 class WebViewTest : public ::testing::Test {
  protected:
@@ -56,7 +51,9 @@ class WebViewTest : public ::testing::Test {
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_container_add(GTK_CONTAINER(window_), box);
-    auto view = ShellWebView::create(GTK_BOX(box), *context, config_, loop_.proxy(), opener_);
+    WebViewOutlets outlets{[this](BridgeRequest request) { requests_.push_back(std::move(request)); },
+                           [this](const std::string& url) { opened_.push_back(url); }};
+    auto view = ShellWebView::create(GTK_BOX(box), *context, config_, std::move(outlets));
     g_object_unref(*context);
     ASSERT_TRUE(view.ok());
     view_ = std::move(*view);
@@ -75,12 +72,11 @@ class WebViewTest : public ::testing::Test {
     return testing::spin_until(nullptr, done, timeout);
   }
 
-  // The bridge requests the shell's loop takes in 1.5 s.
+  // The bridge requests the view handed over since the last call, and in
+  // the 1.5 s that follow it.
   std::vector<BridgeRequest> requests_in_a_while() {
-    std::vector<BridgeRequest> requests;
-    g_timeout_add(1500, +[](gpointer loop) { static_cast<ShellLoop*>(loop)->quit(); return G_SOURCE_REMOVE; }, &loop_);
-    loop_.run([&](ShellEvent& event) { requests.push_back(std::get<BridgeRequest>(event)); }, [] {});
-    return requests;
+    spin_until([] { return false; }, 1500ms);
+    return std::exchange(requests_, {});
   }
 
   bool saw(WebKitLoadEvent event) {
@@ -115,8 +111,8 @@ class WebViewTest : public ::testing::Test {
   TempDirectory dir_;
   std::string cert_pem_;
   WebViewConfig config_;
-  ShellLoop loop_;
-  RecordingOpener opener_;
+  std::vector<BridgeRequest> requests_;
+  std::vector<std::string> opened_;
   GtkWidget* window_ = nullptr;
   std::unique_ptr<ShellWebView> view_;
   std::vector<WebKitLoadEvent> events_;
@@ -235,10 +231,10 @@ TEST_F(WebViewTest, TheTopDocumentsProfileRequestsReachTheBrowserAndAFramesOwnDo
   // A scripted navigation says nothing of its frame; it follows the
   // navigation rule as the top document's own does.
   evaluate(R"(document.getElementById("named").contentWindow.location = "https://profiles.kestrova.test/users/10/frame-script"; 1)");
-  ASSERT_TRUE(spin_until([&] { return opener_.opened.size() >= 5; }))
-      << ::testing::PrintToString(opener_.opened);
+  ASSERT_TRUE(spin_until([&] { return opened_.size() >= 5; }))
+      << ::testing::PrintToString(opened_);
   spin_until([] { return false; }, 300ms);  // room for a wrong one
-  EXPECT_EQ(opener_.opened, (std::vector<std::string>{
+  EXPECT_EQ(opened_, (std::vector<std::string>{
                                 "https://profiles.kestrova.test/users/5/a%20b%22%3Cx%3E?q=1#f",
                                 "https://profiles.kestrova.test/users/6/named",
                                 "https://profiles.kestrova.test/users/7/blank",

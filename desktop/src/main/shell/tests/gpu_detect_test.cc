@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "main/shell/stderr_sink.h"
+#include "platform/error_sink.h"
 #include "tests/support/temp_env.h"
 
 namespace kestrova {
