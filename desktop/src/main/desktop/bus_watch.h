@@ -15,6 +15,8 @@
 #include <functional>
 #include <string>
 
+#include "platform/glib_owned.h"
+
 namespace kestrova {
 
 class BusWatch {
@@ -31,14 +33,13 @@ class BusWatch {
 
   // The service has an owner on the bus now.
   bool present() const;
-  // A property the owner announced, when it has exactly `type`; else nullptr.
-  // The caller owns the result.
-  GVariant* property(const char* name, const GVariantType* type) const;
+  // A property the owner announced, when it has exactly `type`; else empty.
+  GOwned<GVariant> property(const char* name, const GVariantType* type) const;
   // The name of the last signal the service sent (for callers that act on
   // one); empty before any.
   const std::string& last_signal() const { return last_signal_; }
-  // The parameters of that signal, or nullptr.
-  GVariant* last_signal_parameters() const { return last_parameters_; }
+  // The parameters of that signal, or nullptr; the watch keeps them.
+  GVariant* last_signal_parameters() const { return last_parameters_.get(); }
   // Calls a method of the object asynchronously; `reply` runs on the main
   // context unless the watch is dropped first. A call that takes longer than
   // a few seconds fails.
@@ -56,10 +57,10 @@ class BusWatch {
   std::string path_;
   std::string interface_;
   Changed changed_;
-  GCancellable* cancellable_ = nullptr;
-  GDBusProxy* proxy_ = nullptr;
+  GOwned<GCancellable> cancellable_;
+  GOwned<GDBusProxy> proxy_;
   std::string last_signal_;
-  GVariant* last_parameters_ = nullptr;
+  GOwned<GVariant> last_parameters_;
 };
 
 }  // namespace kestrova

@@ -32,18 +32,17 @@ BusyWatch::BusyWatch(std::function<void()> changed)
 
 Condition BusyWatch::busy() const {
   Condition session = Condition::kUnknown;
-  if (GVariant* actions = session_manager_.property("InhibitedActions", G_VARIANT_TYPE_UINT32)) {
-    session = (g_variant_get_uint32(actions) & kInhibitIdle) ? Condition::kHolds : Condition::kClear;
-    g_variant_unref(actions);
+  if (auto actions = session_manager_.property("InhibitedActions", G_VARIANT_TYPE_UINT32)) {
+    session =
+        (g_variant_get_uint32(actions.get()) & kInhibitIdle) ? Condition::kHolds : Condition::kClear;
   } else if (session_manager_.present()) {
     session = from_bool(session_asked_.answer);
   }
   Condition inhibit =
       power_inhibit_.present() ? from_bool(inhibit_asked_.answer) : Condition::kUnknown;
   Condition game = Condition::kUnknown;
-  if (GVariant* clients = game_mode_.property("ClientCount", G_VARIANT_TYPE_INT32)) {
-    game = g_variant_get_int32(clients) > 0 ? Condition::kHolds : Condition::kClear;
-    g_variant_unref(clients);
+  if (auto clients = game_mode_.property("ClientCount", G_VARIANT_TYPE_INT32)) {
+    game = g_variant_get_int32(clients.get()) > 0 ? Condition::kHolds : Condition::kClear;
   }
   return any_of({session, inhibit, game});
 }
@@ -57,9 +56,8 @@ void BusyWatch::told() {
 void BusyWatch::on_session_manager() {
   if (!session_manager_.present()) {
     session_asked_.answer.reset();
-  } else if (GVariant* actions =
-                 session_manager_.property("InhibitedActions", G_VARIANT_TYPE_UINT32)) {
-    g_variant_unref(actions);
+  } else if (session_manager_.property("InhibitedActions", G_VARIANT_TYPE_UINT32)) {
+    // The property says it all; nothing to ask.
   } else {
     ask_session_manager();
   }

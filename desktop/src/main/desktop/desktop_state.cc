@@ -9,9 +9,8 @@ DesktopState::DesktopState(GdkDisplay* display)
 
 DesktopConditions DesktopState::conditions() const {
   DesktopConditions out;
-  if (GVariant* on_battery = power_.property("OnBattery", G_VARIANT_TYPE_BOOLEAN)) {
-    out.battery = g_variant_get_boolean(on_battery) ? Condition::kHolds : Condition::kClear;
-    g_variant_unref(on_battery);
+  if (auto on_battery = power_.property("OnBattery", G_VARIANT_TYPE_BOOLEAN)) {
+    out.battery = g_variant_get_boolean(on_battery.get()) ? Condition::kHolds : Condition::kClear;
   }
   out.busy = busy_.busy();
   out.full_screen = full_screen_.full_screen();

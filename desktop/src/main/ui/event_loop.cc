@@ -13,7 +13,7 @@ struct ShellLoop::Shared {
   std::mutex mutex;
   std::deque<ShellEvent> queue;
   bool open = false;
-  GMainContext* context = nullptr;
+  GOwned<GMainContext> context;
 };
 
 namespace {
@@ -83,30 +83,29 @@ bool ShellLoop::Proxy::post(ShellEvent event) const {
     if (!shared_->open) return false;
     shared_->queue.push_back(std::move(event));
   }
-  g_main_context_wakeup(shared_->context);
+  g_main_context_wakeup(shared_->context.get());
   return true;
 }
 
 ShellLoop::ShellLoop(GMainContext* context) : shared_(std::make_shared<Shared>()) {
-  shared_->context = context ? context : g_main_context_ref_thread_default();
-  if (context) g_main_context_ref(context);
+  shared_->context.reset(context ? g_main_context_ref(context)
+                                  : g_main_context_ref_thread_default());
   shared_->open = true;
 }
 
 ShellLoop::~ShellLoop() {
   quit();
-  g_main_context_unref(shared_->context);
 }
 
 void ShellLoop::run(std::function<void(ShellEvent&)> on_event, std::function<void()> on_tick) {
-  g_autoptr(GMainLoop) loop = g_main_loop_new(shared_->context, FALSE);
+  g_autoptr(GMainLoop) loop = g_main_loop_new(shared_->context.get(), FALSE);
   g_autoptr(GSource) base = g_source_new(&loop_source_funcs, sizeof(LoopSource));
   auto* source = reinterpret_cast<LoopSource*>(base);
   source->shared = shared_.get();
   source->next_tick = g_get_monotonic_time() + kTickMicros;
   source->on_event = &on_event;
   source->on_tick = &on_tick;
-  g_source_attach(base, shared_->context);
+  g_source_attach(base, shared_->context.get());
   {
     std::lock_guard guard(shared_->mutex);
     running_loop_ = loop;
@@ -135,7 +134,7 @@ BackgroundWork::BackgroundWork(GMainContext* context, std::function<void()> work
       done_.store(true);
       // A wake-up sent before wait() starts to block is kept, so the last one
       // cannot be missed.
-      g_main_context_wakeup(context_);
+      g_main_context_wakeup(context_.get());
     });
   } catch (const std::system_error&) {
     work_();
@@ -145,11 +144,10 @@ BackgroundWork::BackgroundWork(GMainContext* context, std::function<void()> work
 
 BackgroundWork::~BackgroundWork() {
   wait();
-  g_main_context_unref(context_);
 }
 
 void BackgroundWork::wait() {
-  while (!done_.load()) g_main_context_iteration(context_, TRUE);
+  while (!done_.load()) g_main_context_iteration(context_.get(), TRUE);
   if (thread_.joinable()) thread_.join();
 }
 

@@ -13,9 +13,7 @@
 #include <thread>
 
 #include "main/shell/shell_events.h"
-
-typedef struct _GMainContext GMainContext;
-typedef struct _GMainLoop GMainLoop;
+#include "platform/glib_owned.h"
 
 namespace kestrova {
 
@@ -72,7 +70,7 @@ class BackgroundWork {
   void wait();
 
  private:
-  GMainContext* context_;
+  GOwned<GMainContext> context_;
   std::function<void()> work_;
   std::atomic<bool> done_{false};
   std::thread thread_;

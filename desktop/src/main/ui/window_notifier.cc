@@ -5,6 +5,8 @@
 
 #include <memory>
 
+#include "platform/glib_owned.h"
+
 namespace kestrova {
 namespace {
 
@@ -21,12 +23,9 @@ void present_window(GApplication*, gpointer window) { gtk_window_present(GTK_WIN
 
 // A notice waiting for the bus to say whether a notification service is
 // there; holds its own references.
-struct UnrefObject {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
 struct PendingNotice {
-  std::unique_ptr<GApplication, UnrefObject> app;
-  std::unique_ptr<GNotification, UnrefObject> notice;
+  GOwned<GApplication> app;
+  GOwned<GNotification> notice;
 };
 
 void ask_bus(GDBusConnection* bus, const char* method, GVariant* args, GAsyncReadyCallback done,
@@ -72,14 +71,16 @@ WindowNotifier::WindowNotifier(GtkWindow* window) : window_(window) {
   // Picking the notification backend asks the bus which desktop service
   // exists, synchronously; do that now rather than in the middle of a tick.
   g_application_withdraw_notification(app, kNoticeId);
-  app_ = static_cast<GApplication*>(g_steal_pointer(&app));
+  app_.reset(static_cast<GApplication*>(g_steal_pointer(&app)));
 }
 
 WindowNotifier::~WindowNotifier() {
   if (!app_) return;
-  g_signal_handlers_disconnect_by_data(app_, window_);
+  g_signal_handlers_disconnect_by_data(app_.get(), window_);
+  // The timeout takes over the reference.
   g_timeout_add_seconds_full(G_PRIORITY_LOW, kOutliveAnswersSeconds,
-                             [](gpointer) { return G_SOURCE_REMOVE; }, app_, g_object_unref);
+                             [](gpointer) { return G_SOURCE_REMOVE; }, app_.release(),
+                             g_object_unref);
 }
 
 bool WindowNotifier::window_active() { return gtk_window_is_active(window_); }
@@ -94,9 +95,9 @@ void WindowNotifier::notify(MiningEnd end) {
   // console; ask the bus first, without waiting. The backends, too, send
   // without waiting for the service's answer.
   auto* pending = new PendingNotice;
-  pending->app.reset(G_APPLICATION(g_object_ref(app_)));
+  pending->app.reset(G_APPLICATION(g_object_ref(app_.get())));
   pending->notice.reset(static_cast<GNotification*>(g_steal_pointer(&notice)));
-  ask_bus(g_application_get_dbus_connection(app_), "NameHasOwner",
+  ask_bus(g_application_get_dbus_connection(app_.get()), "NameHasOwner",
           g_variant_new("(s)", kNoticeService), on_owner_checked, pending);
 }
 

@@ -3,9 +3,11 @@
 // service, never waiting for it.
 #pragma once
 
-#include "main/shell/desktop_notifier.h"
+#include <gio/gio.h>
 
-typedef struct _GApplication GApplication;
+#include "main/shell/desktop_notifier.h"
+#include "platform/glib_owned.h"
+
 typedef struct _GtkWindow GtkWindow;
 
 namespace kestrova {
@@ -31,7 +33,7 @@ class WindowNotifier final : public DesktopNotifier {
 
  private:
   GtkWindow* window_;
-  GApplication* app_ = nullptr;  // owned; null when it could not register
+  GOwned<GApplication> app_;  // empty when it could not register
 };
 
 }  // namespace kestrova
