@@ -20,14 +20,6 @@ std::string format_hhmm(int minutes_of_day) {
   return text;
 }
 
-bool update_required(const Json& update_status) {
-  if (!update_status.is_object()) return false;
-  auto app = update_status.find("app");
-  if (app == update_status.end() || !app->is_object()) return false;
-  auto required = app->find("required");
-  return required != app->end() && required->is_boolean() && required->get<bool>();
-}
-
 std::optional<std::string> choose_pause_text(const Schedule& schedule, int now_minutes,
                                              IdleReading idle, bool update_is_required) {
   if (update_is_required) return std::string("Paused: update Kestrova to keep mining.");
@@ -61,14 +53,12 @@ std::optional<std::string> choose_pause_text(const Schedule& schedule, int now_m
 WorkerMove plan_schedule(SchedulerState& state, SchedulerWorld& world, bool worker_running) {
   if (!state.session) return WorkerMove::kNone;
   const int now = world.local_minutes_now();
-  std::optional<std::string> pause = choose_pause_text(state.schedule, now, world.idle(),
-                                                       update_required(state.update_status));
-  if (state.pause_rules && state.pause_memory) {
-    // Asked at every step, so the resume delay sees each reading.
-    auto desktop_pause = state.pause_memory->pause_text(world.desktop(), *state.pause_rules,
-                                                        world.monotonic_now());
-    if (!pause) pause = std::move(desktop_pause);
-  }
+  std::optional<std::string> pause =
+      choose_pause_text(state.schedule, now, world.idle(), state.update_required);
+  // Asked at every step, so the resume delay sees each reading.
+  auto desktop_pause =
+      state.pause_memory.pause_text(world.desktop(), state.pause_rules, world.monotonic_now());
+  if (!pause) pause = std::move(desktop_pause);
   const bool paused = pause.has_value();
   state.pause_text = std::move(pause);
   if (paused && worker_running) return WorkerMove::kStop;

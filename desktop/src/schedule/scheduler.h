@@ -10,7 +10,6 @@
 #include <optional>
 #include <string>
 
-#include "platform/json.h"
 #include "schedule/idle_state.h"
 #include "schedule/pause_conditions.h"
 #include "schedule/schedule.h"
@@ -24,9 +23,6 @@ bool in_window(std::uint16_t from, std::uint16_t to, int now);
 // "HH:MM", zero-padded, 24-hour clock.
 std::string format_hhmm(int minutes_of_day);
 
-// True when `update_status` has "app" holding an object whose "required" is true.
-bool update_required(const Json& update_status);
-
 // The pause text for this moment, or nothing when mining may run.
 std::optional<std::string> choose_pause_text(const Schedule& schedule, int now_minutes,
                                              IdleReading idle, bool update_is_required);
@@ -39,8 +35,8 @@ struct SchedulerWorld {
   virtual IdleReading idle() = 0;
   // The desktop's pause conditions (all unknown where nothing follows them)
   // and the monotonic clock their resume delay runs on.
-  virtual DesktopConditions desktop() { return {}; }
-  virtual MonotonicTime monotonic_now() { return std::chrono::steady_clock::now(); }
+  virtual DesktopConditions desktop() = 0;
+  virtual MonotonicTime monotonic_now() = 0;
 };
 
 // What a step does to the worker.
@@ -50,12 +46,11 @@ enum class WorkerMove { kNone, kStop, kStart };
 struct SchedulerState {
   bool session = false;
   const Schedule& schedule;
-  const Json& update_status;
+  bool update_required = false;            // a required update stops mining
   std::optional<std::string>& pause_text;  // written by the step
-  // The user's switches for the desktop's pauses and their memory; without
-  // them the desktop never pauses mining.
-  const PauseRules* pause_rules = nullptr;
-  PauseMemory* pause_memory = nullptr;
+  // The user's switches for the desktop's pauses, and their memory.
+  const PauseRules& pause_rules;
+  PauseMemory& pause_memory;
 };
 
 // One step's decision, given whether the worker runs now. Without a session

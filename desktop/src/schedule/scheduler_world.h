@@ -1,7 +1,7 @@
 // The real world the scheduler step reads: the local wall clock (its zone
 // read afresh at every call, so a changed TZ or a daylight-saving change is
-// followed at once), the process's idle state and, when given, the desktop's
-// pause conditions. The decision itself stays in schedule/scheduler.h.
+// followed at once), the process's idle state and the desktop's pause
+// conditions. The decision itself stays in schedule/scheduler.h.
 #pragma once
 
 #include <cstdint>
@@ -18,20 +18,20 @@ int local_minutes_at(std::int64_t unix_seconds);
 // local_minutes_at(now).
 int local_minutes_now();
 
-// The real world: the wall clock, a process IdleState and, when given, the
-// desktop's conditions.
+// The real world: the wall clock, a process IdleState, the desktop's
+// conditions and the steady clock. Both sources must outlive it.
 class RealSchedulerWorld final : public SchedulerWorld {
  public:
-  explicit RealSchedulerWorld(const IdleState& idle,
-                              const DesktopConditionSource* desktop = nullptr)
+  RealSchedulerWorld(const IdleState& idle, const DesktopConditionSource& desktop)
       : idle_(idle), desktop_(desktop) {}
   int local_minutes_now() override { return kestrova::local_minutes_now(); }
   IdleReading idle() override { return idle_.load(); }
-  DesktopConditions desktop() override { return desktop_ ? desktop_->conditions() : DesktopConditions{}; }
+  DesktopConditions desktop() override { return desktop_.conditions(); }
+  MonotonicTime monotonic_now() override { return std::chrono::steady_clock::now(); }
 
  private:
   const IdleState& idle_;
-  const DesktopConditionSource* desktop_;
+  const DesktopConditionSource& desktop_;
 };
 
 }  // namespace kestrova

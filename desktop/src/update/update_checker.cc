@@ -41,6 +41,14 @@ Json initial_update_status() {
               {"miner", Json::object()}};
 }
 
+bool update_required(const Json& update_status) {
+  if (!update_status.is_object()) return false;
+  auto app = update_status.find("app");
+  if (app == update_status.end() || !app->is_object()) return false;
+  auto required = app->find("required");
+  return required != app->end() && required->is_boolean() && required->get<bool>();
+}
+
 UpdateCycleResult run_update_cycle(const UpdateCheckInputs& inputs, UpdateCheckerMemory& memory) {
   UpdateCycleResult result;
   auto check_failed = [&](const Error& error) {

@@ -25,6 +25,9 @@ inline constexpr std::chrono::seconds kCheckInterval{1800};
 // {"app":{},"current_version":"0.4.0","miner":{}}: the status before any check.
 Json initial_update_status();
 
+// True when `update_status` has "app" holding an object whose "required" is true.
+bool update_required(const Json& update_status);
+
 // What a successful check posts to the main thread.
 struct UpdateReport {
   Json status;                                        // the update status object

@@ -1,12 +1,15 @@
 #include "main/shell/schedule_step.h"
 
+#include "update/update_checker.h"
+
 namespace kestrova {
 
 Result<bool> ScheduleStep::run() {
   const bool running = worker_.reap_and_check_running();
   if (worker_.exit_unreported()) return false;
-  SchedulerState view{state_.session.has_value(), state_.schedule, state_.update_status,
-                      own_.pause_text, &state_.pause_rules, &own_.pause_memory};
+  SchedulerState view{state_.session.has_value(), state_.schedule,
+                      update_required(state_.update_status), own_.pause_text, state_.pause_rules,
+                      own_.pause_memory};
   Status acted = Status::Ok();
   switch (plan_schedule(view, world_, running)) {
     case WorkerMove::kNone:

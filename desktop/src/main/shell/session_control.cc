@@ -1,6 +1,7 @@
 #include "main/shell/session_control.h"
 
 #include "schedule/scheduler.h"
+#include "update/update_checker.h"
 
 namespace kestrova {
 

@@ -130,7 +130,7 @@ struct ShellServices {
         loop_control(loop),
         installer(origin),
         desktop_state(gtk_widget_get_display(window)),
-        schedule_world(process_idle_state(), &desktop_state),
+        schedule_world(process_idle_state(), desktop_state),
         notifier(GTK_WINDOW(window)) {}
 
   GtkClipboardSource clipboard;

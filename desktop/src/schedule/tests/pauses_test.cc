@@ -141,28 +141,28 @@ TEST(PlanSchedule, DesktopPausesComeAfterUpdateAndScheduleAndStopTheWorker) {
   for (const Case& c : table) {
     FakeWorld world;
     world.seen = {H, H, H};
-    Json update = c.update ? Json::parse(R"({"app":{"required":true}})") : Json::object();
     std::optional<std::string> text;
     PauseRules rules;
     PauseMemory memory;
-    SchedulerState state{true, c.schedule, update, text, &rules, &memory};
+    SchedulerState state{true, c.schedule, c.update, text, rules, memory};
     EXPECT_EQ(plan_schedule(state, world, true), WorkerMove::kStop) << c.name;
     EXPECT_EQ(text, c.expected) << c.name;
   }
 
-  // Without the rules the desktop pauses nothing; with them, a cleared
-  // condition starts the worker only 30 s later.
+  // With both switches off the desktop pauses nothing; with them on, a
+  // cleared condition starts the worker only 30 s later.
   FakeWorld world;
   world.seen = {H, U, U};
   Schedule always;
-  Json update = Json::object();
   std::optional<std::string> text;
-  SchedulerState bare{true, always, update, text};
+  PauseRules off{.battery = false, .busy = false};
+  PauseMemory off_memory;
+  SchedulerState bare{true, always, false, text, off, off_memory};
   EXPECT_EQ(plan_schedule(bare, world, false), WorkerMove::kStart);
   EXPECT_EQ(text, std::nullopt);
   PauseRules rules;
   PauseMemory memory;
-  SchedulerState state{true, always, update, text, &rules, &memory};
+  SchedulerState state{true, always, false, text, rules, memory};
   EXPECT_EQ(plan_schedule(state, world, true), WorkerMove::kStop);
   world.seen = {C, U, U};
   world.now += 29s;

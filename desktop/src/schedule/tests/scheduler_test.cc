@@ -27,19 +27,24 @@ struct FakeWorld : SchedulerWorld {
     return now;
   }
   IdleReading idle() override { return reading; }
+  // The desktop tells nothing here (its pauses are pauses_test's).
+  DesktopConditions desktop() override { return {}; }
+  MonotonicTime monotonic_now() override { return MonotonicTime{}; }
 };
 
 // One step's inputs, with the worker following the moves the step asks for.
 struct Step {
   Schedule schedule;
-  Json update_status = Json::object();
+  bool update_required = false;
   std::optional<std::string> pause_text;
   bool session = true;
   bool running = false;
   FakeWorld world;
+  PauseRules pause_rules;
+  PauseMemory pause_memory;
 
   WorkerMove run() {
-    SchedulerState state{session, schedule, update_status, pause_text};
+    SchedulerState state{session, schedule, update_required, pause_text, pause_rules, pause_memory};
     WorkerMove move = plan_schedule(state, world, running);
     if (move == WorkerMove::kStart) running = true;
     if (move == WorkerMove::kStop) running = false;
@@ -152,28 +157,11 @@ TEST(PlanSchedule, RequiredUpdatePausesEveryMode) {
     step.schedule = Schedule{mode, 540, 1020, 5};
     step.world.now = hm(12, 0);
     step.world.reading = IdleReading::locked();
-    step.update_status = parse_json_strict(R"({"app":{"required":true,"version":"9.9.9"}})").value();
+    step.update_required = true;
     step.running = true;
     EXPECT_EQ(step.run(), WorkerMove::kStop);
     EXPECT_EQ(step.pause_text, std::optional<std::string>(kUpdate));
   }
-}
-
-TEST(PlanSchedule, OnlyATrueRequiredFlagCounts) {
-  const char* not_required[] = {
-      R"({})",
-      R"({"app":null})",
-      R"({"app":{"required":false}})",
-      R"({"app":{"required":"true"}})",
-      R"({"app":{"required":1}})",
-      R"({"app":[{"required":true}]})",
-      R"({"required":true})",
-      R"(null)",
-  };
-  for (const char* text : not_required) {
-    EXPECT_FALSE(update_required(parse_json_strict(text).value())) << text;
-  }
-  EXPECT_TRUE(update_required(parse_json_strict(R"({"app":{"required":true}})").value()));
 }
 
 TEST(PlanSchedule, MoveTable) {
@@ -203,7 +191,7 @@ TEST(PlanSchedule, WithoutSessionNothingIsTouched) {
   step.session = false;
   step.pause_text = "Paused until 22:00.";
   step.running = true;  // an orphaned worker
-  step.update_status = parse_json_strict(R"({"app":{"required":true}})").value();
+  step.update_required = true;
   EXPECT_EQ(step.run(), WorkerMove::kNone);
   EXPECT_EQ(step.world.clock_reads, 0);
   EXPECT_EQ(step.pause_text, std::optional<std::string>("Paused until 22:00."));
@@ -274,8 +262,11 @@ TEST(LocalTime, FollowsTheZoneOffsetAtEachInstant) {
 }
 
 TEST(LocalTime, RealWorldReadsTheSharedIdleWord) {
+  struct NoDesktop : DesktopConditionSource {
+    DesktopConditions conditions() const override { return {}; }
+  } desktop;
   IdleState idle;
-  RealSchedulerWorld world(idle);
+  RealSchedulerWorld world(idle, desktop);
   EXPECT_EQ(world.idle(), IdleReading::none());
   idle.store(IdleReading::input(42));
   EXPECT_EQ(world.idle(), IdleReading::input(42));

@@ -618,5 +618,22 @@ TEST(CleanStaleUpdates, WorksBesideTheAppImageAndSkipsWithoutOne) {
   EXPECT_FALSE(fs::exists(old));
 }
 
+TEST(UpdateStatus, OnlyATrueRequiredFlagCounts) {
+  const char* not_required[] = {
+      R"({})",
+      R"({"app":null})",
+      R"({"app":{"required":false}})",
+      R"({"app":{"required":"true"}})",
+      R"({"app":{"required":1}})",
+      R"({"app":[{"required":true}]})",
+      R"({"required":true})",
+      R"(null)",
+  };
+  for (const char* text : not_required) {
+    EXPECT_FALSE(update_required(parse_json_strict(text).value())) << text;
+  }
+  EXPECT_TRUE(update_required(parse_json_strict(R"({"app":{"required":true}})").value()));
+}
+
 }  // namespace
 }  // namespace kestrova
