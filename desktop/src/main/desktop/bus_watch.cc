@@ -49,7 +49,7 @@ void BusWatch::on_proxy_ready(GObject*, GAsyncResult* result, gpointer data) {
   GOwned<GDBusProxy> proxy(g_dbus_proxy_new_for_bus_finish(result, &error));
   if (error) {
     if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;  // the watch is gone
-    static_cast<BusWatch*>(data)->changed_();
+    static_cast<BusWatch*>(data)->tell();
     return;
   }
   auto* self = static_cast<BusWatch*>(data);
@@ -64,24 +64,24 @@ void BusWatch::on_proxy_ready(GObject*, GAsyncResult* result, gpointer data) {
   g_signal_connect(watched, "notify::g-name-owner", G_CALLBACK(&on_owner), self);
   g_signal_connect(watched, "g-properties-changed", G_CALLBACK(&on_properties), self);
   g_signal_connect(watched, "g-signal", G_CALLBACK(&on_signal), self);
-  self->changed_();
+  self->tell();
 }
 
 void BusWatch::on_owner(GObject*, GParamSpec*, gpointer data) {
   auto* self = static_cast<BusWatch*>(data);
   self->last_signal_.clear();
-  self->changed_();
+  self->tell();
 }
 
 void BusWatch::on_properties(GDBusProxy*, GVariant*, GStrv, gpointer data) {
-  static_cast<BusWatch*>(data)->changed_();
+  static_cast<BusWatch*>(data)->tell();
 }
 
 void BusWatch::on_signal(GDBusProxy*, gchar*, gchar* signal, GVariant* parameters, gpointer data) {
   auto* self = static_cast<BusWatch*>(data);
   self->last_signal_ = signal;
   self->last_parameters_.reset(parameters ? g_variant_ref(parameters) : nullptr);
-  self->changed_();
+  self->tell();
 }
 
 bool BusWatch::present() const {

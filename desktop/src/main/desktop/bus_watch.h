@@ -3,9 +3,10 @@
 // the proxy follows the service's owner (a service that leaves, or comes back
 // under a new owner, is seen) and keeps its properties as the service
 // announces them. A closed connection (the bus went away) is a service
-// that is not there. `changed` runs on the main context after anything that may
-// change what the owner of the watch reads: the proxy ready or failed, the
-// owner, a property, a signal of the service. A missing bus or service is
+// that is not there. `changed`, if given, runs on the main context after
+// anything that may change what the owner of the watch reads: the proxy ready
+// or failed, the owner, a property, a signal of the service; a reader that
+// only reads at its own pace gives none. A missing bus or service is
 // simply nothing to read. Dropping the watch cancels what is under way;
 // nothing runs for it afterwards.
 #pragma once
@@ -26,7 +27,7 @@ class BusWatch {
   using Reply = std::function<void(GVariant* reply)>;
 
   BusWatch(GBusType bus, std::string name, std::string path, std::string interface,
-           Changed changed);
+           Changed changed = {});
   ~BusWatch();
   BusWatch(const BusWatch&) = delete;
   BusWatch& operator=(const BusWatch&) = delete;
@@ -51,6 +52,9 @@ class BusWatch {
   static void on_properties(GDBusProxy* proxy, GVariant* changed, GStrv invalidated, gpointer data);
   static void on_signal(GDBusProxy* proxy, gchar* sender, gchar* signal, GVariant* parameters,
                         gpointer data);
+  void tell() {
+    if (changed_) changed_();
+  }
 
   GBusType bus_;
   std::string name_;

@@ -20,15 +20,14 @@ std::optional<bool> boolean_reply(GVariant* reply) {
 
 }  // namespace
 
-BusyWatch::BusyWatch(std::function<void()> changed)
-    : changed_(std::move(changed)),
-      session_manager_(G_BUS_TYPE_SESSION, "org.gnome.SessionManager", "/org/gnome/SessionManager",
+BusyWatch::BusyWatch()
+    : session_manager_(G_BUS_TYPE_SESSION, "org.gnome.SessionManager", "/org/gnome/SessionManager",
                        "org.gnome.SessionManager", [this] { on_session_manager(); }),
       power_inhibit_(G_BUS_TYPE_SESSION, "org.freedesktop.PowerManagement.Inhibit",
                      "/org/freedesktop/PowerManagement/Inhibit",
                      "org.freedesktop.PowerManagement.Inhibit", [this] { on_power_inhibit(); }),
       game_mode_(G_BUS_TYPE_SESSION, "com.feralinteractive.GameMode", "/com/feralinteractive/GameMode",
-                 "com.feralinteractive.GameMode", [this] { told(); }) {}
+                 "com.feralinteractive.GameMode") {}
 
 Condition BusyWatch::busy() const {
   Condition session = Condition::kUnknown;
@@ -47,10 +46,6 @@ Condition BusyWatch::busy() const {
   return any_of({session, inhibit, game});
 }
 
-void BusyWatch::told() {
-  if (changed_) changed_();
-}
-
 // A session manager without the InhibitedActions property is asked with
 // IsInhibited whenever it appears or adds or removes an inhibitor.
 void BusyWatch::on_session_manager() {
@@ -59,26 +54,9 @@ void BusyWatch::on_session_manager() {
   } else if (session_manager_.property("InhibitedActions", G_VARIANT_TYPE_UINT32)) {
     // The property says it all; nothing to ask.
   } else {
-    ask_session_manager();
+    ask(session_asked_, session_manager_, "IsInhibited",
+        [] { return g_variant_new("(u)", kInhibitIdle); });
   }
-  told();
-}
-
-void BusyWatch::ask_session_manager() {
-  if (session_asked_.in_flight) {
-    session_asked_.again = true;
-    return;
-  }
-  session_asked_.in_flight = true;
-  session_manager_.call("IsInhibited", g_variant_new("(u)", kInhibitIdle), [this](GVariant* reply) {
-    session_asked_.in_flight = false;
-    session_asked_.answer = boolean_reply(reply);
-    if (session_asked_.again) {
-      session_asked_.again = false;
-      if (session_manager_.present()) ask_session_manager();
-    }
-    told();
-  });
 }
 
 // HasInhibitChanged carries the new answer; anything else (the service
@@ -87,28 +65,26 @@ void BusyWatch::on_power_inhibit() {
   if (!power_inhibit_.present()) {
     inhibit_asked_.answer.reset();
   } else if (power_inhibit_.last_signal() == "HasInhibitChanged") {
-    GVariant* parameters = power_inhibit_.last_signal_parameters();
-    inhibit_asked_.answer = boolean_reply(parameters);
+    inhibit_asked_.answer = boolean_reply(power_inhibit_.last_signal_parameters());
   } else {
-    ask_power_inhibit();
+    ask(inhibit_asked_, power_inhibit_, "HasInhibit", nullptr);
   }
-  told();
 }
 
-void BusyWatch::ask_power_inhibit() {
-  if (inhibit_asked_.in_flight) {
-    inhibit_asked_.again = true;
+void BusyWatch::ask(Asked& asked, BusWatch& watch, const char* method, GVariant* (*args)()) {
+  if (asked.in_flight) {
+    asked.again = true;
     return;
   }
-  inhibit_asked_.in_flight = true;
-  power_inhibit_.call("HasInhibit", nullptr, [this](GVariant* reply) {
-    inhibit_asked_.in_flight = false;
-    inhibit_asked_.answer = boolean_reply(reply);
-    if (inhibit_asked_.again) {
-      inhibit_asked_.again = false;
-      if (power_inhibit_.present()) ask_power_inhibit();
+  asked.in_flight = true;
+  // The reply never runs once the watch is dropped, and both live in this.
+  watch.call(method, args ? args() : nullptr, [this, &asked, &watch, method, args](GVariant* reply) {
+    asked.in_flight = false;
+    asked.answer = boolean_reply(reply);
+    if (asked.again) {
+      asked.again = false;
+      if (watch.present()) ask(asked, watch, method, args);
     }
-    told();
   });
 }
 

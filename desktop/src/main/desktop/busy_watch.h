@@ -5,7 +5,6 @@
 // the wrong type, is unknown. Runs on the main context only.
 #pragma once
 
-#include <functional>
 #include <optional>
 
 #include "main/desktop/bus_watch.h"
@@ -15,8 +14,7 @@ namespace kestrova {
 
 class BusyWatch {
  public:
-  // `changed` runs whenever the reading may have changed.
-  explicit BusyWatch(std::function<void()> changed = {});
+  BusyWatch();
   BusyWatch(const BusyWatch&) = delete;
   BusyWatch& operator=(const BusyWatch&) = delete;
 
@@ -31,12 +29,11 @@ class BusyWatch {
     bool again = false;
   };
   void on_session_manager();
-  void ask_session_manager();
   void on_power_inhibit();
-  void ask_power_inhibit();
-  void told();
+  // Asks `watch` the yes/no `method`, with the arguments `args` makes (none
+  // when it is null), into `asked`.
+  void ask(Asked& asked, BusWatch& watch, const char* method, GVariant* (*args)());
 
-  std::function<void()> changed_;
   Asked session_asked_;
   Asked inhibit_asked_;
   BusWatch session_manager_;

@@ -4,7 +4,7 @@ namespace kestrova {
 
 DesktopState::DesktopState(GdkDisplay* display)
     : power_(G_BUS_TYPE_SYSTEM, "org.freedesktop.UPower", "/org/freedesktop/UPower",
-             "org.freedesktop.UPower", [] {}),
+             "org.freedesktop.UPower"),
       full_screen_(display) {}
 
 DesktopConditions DesktopState::conditions() const {

@@ -38,8 +38,7 @@ std::optional<std::vector<unsigned long>> read_items(GdkDisplay* display, Window
 
 }  // namespace
 
-FullScreenWatch::FullScreenWatch(GdkDisplay* display, std::function<void()> changed)
-    : changed_(std::move(changed)) {
+FullScreenWatch::FullScreenWatch(GdkDisplay* display) {
   if (!display || !GDK_IS_X11_DISPLAY(display)) return;  // Wayland: unknown for good
   display_ = display;
   GdkWindow* root = gdk_screen_get_root_window(gdk_display_get_default_screen(display));
@@ -138,10 +137,6 @@ void FullScreenWatch::follow(unsigned long window) {
   active_ = window;
 }
 
-void FullScreenWatch::set(Condition state) {
-  if (state == state_) return;
-  state_ = state;
-  if (changed_) changed_();
-}
+void FullScreenWatch::set(Condition state) { state_ = state; }
 
 }  // namespace kestrova

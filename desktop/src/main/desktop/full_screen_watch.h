@@ -9,16 +9,14 @@
 
 #include <gdk/gdk.h>
 
-#include <functional>
-
 #include "schedule/pause_conditions.h"
 
 namespace kestrova {
 
 class FullScreenWatch {
  public:
-  // `display` may be any GDK display; `changed` runs when the reading changed.
-  FullScreenWatch(GdkDisplay* display, std::function<void()> changed = {});
+  // `display` may be any GDK display.
+  explicit FullScreenWatch(GdkDisplay* display);
   ~FullScreenWatch();
   FullScreenWatch(const FullScreenWatch&) = delete;
   FullScreenWatch& operator=(const FullScreenWatch&) = delete;
@@ -34,7 +32,6 @@ class FullScreenWatch {
   void set(Condition state);
 
   GdkDisplay* display_ = nullptr;  // an X11 display, or nullptr
-  std::function<void()> changed_;
   unsigned long root_ = 0;
   unsigned long active_ = 0;  // a foreign window whose properties we follow, or 0
   bool own_active_ = false;
