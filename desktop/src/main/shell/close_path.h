@@ -19,8 +19,8 @@ struct CloseWorld {
   Page& page;
   LoopControl& loop;
   UpdateInstaller& installer;
-  ErrorSink& errors;                    // the line of a close that leaves a member behind
-  DesktopNotifier* notifier = nullptr;  // none: the desktop is not told
+  ErrorSink& errors;  // the line of a close that leaves a member behind
+  DesktopNotifier& notifier;
 };
 
 class ClosePath {

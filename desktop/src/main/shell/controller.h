@@ -49,9 +49,8 @@ struct ShellWorld {
   std::string origin;              // the selected server origin
   bool backup = false;             // it is the backup origin
   std::string roblox_host;
-  // Hears when mining ends without the user asking; none: the desktop is
-  // not told.
-  DesktopNotifier* notifier = nullptr;
+  // Hears when mining ends without the user asking.
+  DesktopNotifier& notifier;
 };
 
 class ShellController {

@@ -29,10 +29,10 @@ class DesktopNotifier {
   virtual void notify(MiningEnd end) = 0;
 };
 
-// Tells `notifier`, when there is one, about `end` unless the window is the
-// active one: a user looking at the window sees the page's own notice.
-inline void notify_if_away(DesktopNotifier* notifier, MiningEnd end) {
-  if (notifier && !notifier->window_active()) notifier->notify(end);
+// Tells `notifier` about `end` unless the window is the active one: a user
+// looking at the window sees the page's own notice.
+inline void notify_if_away(DesktopNotifier& notifier, MiningEnd end) {
+  if (!notifier.window_active()) notifier.notify(end);
 }
 
 }  // namespace kestrova

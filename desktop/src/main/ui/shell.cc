@@ -153,7 +153,7 @@ Status start_update_reports(const std::string& origin, ShellLoop& loop) {
   Status checker = start_update_checker(origin, [proxy](UpdateReport report) {
     return proxy.post(UpdateStatusChanged{std::move(report)});
   });
-  if (!checker.ok()) return Error("failed to spawn thread");
+  if (!checker.ok()) return checker.error().wrap("failed to spawn thread");
   return Status::Ok();
 }
 
@@ -216,7 +216,7 @@ Status run_shell(int argc, char** argv) {
                         services.spawner, services.starts, services.loop_control,
                         services.installer, services.remover, services.schedule_world, errors,
                         storage, origin, serving_backup(),
-                        std::string(build::kRobloxProfileHost), &services.notifier});
+                        std::string(build::kRobloxProfileHost), services.notifier});
   window.attach(controller);
   // 12. Update checks.
   if (Status checker = start_update_reports(origin, loop); !checker.ok()) return checker;

@@ -19,7 +19,9 @@ class ControllerTest : public ::testing::Test {
       : world_{page_,      opener_,    clipboard_, consent_,        spawner_,
                starts_,    loop_,      installer_, remover_,        schedule_world_,
                errors_,    ShellStorage(app_dir()), "https://primary.kestrova.test", false,
-               "profiles.kestrova.test"} {
+               "profiles.kestrova.test", notifier_} {
+    // The window is the active one unless a test says otherwise.
+    notifier_.active = true;
     state_.gpu = GpuReport{{"NVIDIA graphics card"}, true};
     state_.update_status = initial_update_status();
     page_.url = world_.origin + "/mine";
@@ -95,6 +97,7 @@ class ControllerTest : public ::testing::Test {
   FakeRemover remover_;
   FakeScheduleWorld schedule_world_;
   FakeErrorSink errors_;
+  FakeNotifier notifier_;
   ShellState state_;
   ShellWorld world_;
   std::optional<ShellController> controller_;
@@ -478,8 +481,7 @@ TEST_F(ControllerTest, TickWaitsForOneTerminationAtMost) {
 // Mining that ends without the user asking reaches the desktop only while
 // the window is not the active one; stops the user asked for never do.
 TEST_F(ControllerTest, DesktopNoticeForUnaskedEndsOutsideTheWindow) {
-  FakeNotifier notifier;
-  world_.notifier = &notifier;
+  FakeNotifier& notifier = notifier_;
   enum class How { kCrash, kCloseStopFails, kUserStop, kUserStopFails, kClose };
   struct Case {
     const char* name;
