@@ -1,35 +1,11 @@
-// The dashboard web view: the real `Page`. Its jobs live in one file each:
-// the view itself, its settings, injected scripts and load events
-// (web_view.cc); the page-call queue that holds calls during a load
-// (web_view_page_calls.cc); the navigation and new-window policies and the
-// link opener (web_view_navigation.cc); the bridge's intake from the page
-// bridge (web_view_bridge.cc). The web context is web_context, the injected
-// page-world script page_shim.
-//
-// Bridge reachability: the page world gets a frozen, non-writable
-// `window.ipc` (top frame only) whose postMessage hands the text to the
-// page bridge through an event on the top document. The page bridge is a web
-// process extension (page_bridge_extension.cc, loaded from
-// `web_extensions_dir`): in the top frame only, and in a script world of its
-// own that no page can name, it listens for that event and sends the text to
-// this view as the user message "ipc". Frames of another origin can reach
-// neither that world nor the top document, so only the top frame of the
-// trusted page reaches the shell. The shell's page calls go the other way as
-// the message "page-call", which the page bridge runs in the top frame's page
-// world.
-//
-// New-window requests and refused navigations to a Roblox profile go to the
-// desktop's browser. WebKitGTK does not say which frame asked, so for the
-// requests only a document's links or window.open make (new windows, link
-// clicks) the top document tells: the page bridge's watcher (same world, top
-// frame only, before any page script) reports each link it activates (any
-// button, any target, the context menu) and each address the top frame's
-// window.open asks for as the user message "toplink". That report reaches the
-// shell before the request's own policy decision; it is good for that one
-// decision only and is dropped at every load start. A frame's own links and
-// window.open open nothing. Scripted navigations, forms and redirects carry
-// no sign of their frame and go to the browser as they are: a frame can only
-// hold the trusted pages (the navigation policy), like the top frame.
+// The dashboard web view: the real `Page`. Only the top frame of the
+// trusted page reaches the bridge, through the page bridge in the web process
+// (docs/architecture.md, "The page bridge"); a refused Roblox profile link
+// that the top document activated goes to the desktop's browser. Its jobs
+// live in one file each: the view itself, its settings, injected scripts and
+// load events (web_view.cc); the page-call queue that holds calls during a
+// load (web_view_page_calls.cc); the navigation and new-window policies
+// (web_view_navigation.cc); the bridge's intake (web_view_bridge.cc).
 #pragma once
 
 #include <gtk/gtk.h>
