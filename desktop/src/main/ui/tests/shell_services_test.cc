@@ -1,5 +1,5 @@
-// The real pieces behind the seams that need no window: the event loop, the
-// URL launcher, the private web view directory and the consent texts.
+// The window room's real pieces that need no window: the event loop and its
+// background work, and the desktop opener.
 #include <gtest/gtest.h>
 #include <glib.h>
 #include <signal.h>
@@ -13,10 +13,8 @@
 #include <optional>
 #include <thread>
 
-#include "main/shell/consent_text.h"
 #include "main/ui/launcher_opener.h"
 #include "main/ui/event_loop.h"
-#include "platform/private_dir.h"
 #include "tests/support/child_processes.h"
 #include "tests/support/main_context.h"
 #include "tests/support/temp_env.h"
@@ -206,35 +204,6 @@ TEST_F(LauncherOpenerTest, ADroppedOpenerStillReapsButNoLongerAnswers) {
   ASSERT_TRUE(spin_until([&] { return ::kill(running[0], 0) != 0; })) << "the launcher was not reaped";
   for (int i = 0; i < 20; ++i) g_main_context_iteration(context_, FALSE);
   EXPECT_FALSE(answered);
-}
-
-TEST(WebViewDirectory, CreatedAndKeptPrivate) {
-  TempDirectory dir;
-  auto webview = dir.path() / "KestrovaDesk" / "webview";
-  mode_t old_mask = ::umask(0);
-  ASSERT_TRUE(ensure_private_dir(webview).ok());
-  struct stat info {};
-  ASSERT_EQ(::stat(webview.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 07777, 0700u);
-  ASSERT_EQ(::chmod(webview.c_str(), 0755), 0);
-  ASSERT_TRUE(ensure_private_dir(webview).ok());
-  ASSERT_EQ(::stat(webview.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 07777, 0700u);
-  ::umask(old_mask);
-  std::ofstream(dir.path() / "file") << "x";
-  EXPECT_FALSE(ensure_private_dir(dir.path() / "file").ok());
-}
-
-TEST(ConsentText, ExactLines) {
-  EXPECT_EQ(consent_secondary_text("alice_1"),
-            "Kestrova will mine Pearl with your graphics card for the Roblox account \"alice_1\".\n"
-            "\n"
-            "\xE2\x80\xA2 It uses your graphics card and electricity, so your PC may run warmer and louder.\n"
-            "\xE2\x80\xA2 The first time, it downloads PeakMiner 2.21.0, a third-party miner, and checks it "
-            "against a pinned fingerprint.\n"
-            "\xE2\x80\xA2 Mining work goes to the Kestrova pool. You earn Robux for it after the pool pays out.\n"
-            "\xE2\x80\xA2 Mining stops when you press Stop mining or close Kestrova. Your security settings "
-            "are not changed.");
 }
 
 }  // namespace
