@@ -51,7 +51,7 @@ Status copy_with_mode(const std::filesystem::path& from, const std::filesystem::
 // Step 8 through one descriptor: "candidate" is opened once, never through a
 // symbolic link, and copied into a new private file beside it while it is
 // hashed. That copy, which nobody else can have written, is what gets
-// installed.
+// installed; its first bytes must be an AppImage's.
 Result<TempFile> verified_copy(const std::filesystem::path& candidate, const Artifact& artifact) {
   UniqueFd source(::open(candidate.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!source) return Error::os(candidate, errno);
@@ -61,11 +61,14 @@ Result<TempFile> verified_copy(const std::filesystem::path& candidate, const Art
     return Error("Update hash mismatch");
   auto copy = TempFile::create(candidate.parent_path(), 0600, ".tmp");
   if (!copy) return copy.error();
+  HeadKeeper head;
   auto matches = stream_matches(source.get(), artifact, [&](std::string_view piece) {
+    head.take(piece);
     return write_all(copy->fd(), piece);
   });
   if (!matches) return matches.error();
   if (!*matches) return Error("Update hash mismatch");
+  if (!is_appimage_head(head.head())) return Error("Update is not an AppImage");
   return std::move(*copy);
 }
 

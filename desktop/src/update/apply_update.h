@@ -2,12 +2,13 @@
 //
 // apply_update checks the update directory again from scratch (stored
 // manifest, signature, version, artifact), then reads "candidate" once (never
-// through a symbolic link) into a private copy while hashing it, copies the
-// target to "previous.AppImage" with its permission bits, makes the verified
-// copy 0755 and renames it over the target, then checks that the target is
-// that very file with the artifact's bytes; if not, "previous.AppImage" is
-// put back. The target path names the old or the new file at every moment.
-// After success "candidate" is gone.
+// through a symbolic link) into a private copy while hashing it and checks
+// that it starts as an AppImage, copies the target to "previous.AppImage"
+// with its permission bits, makes the verified copy 0755 and renames it over
+// the target, then checks that the target is that very file with the
+// artifact's bytes; if not, "previous.AppImage" is put back. The target path
+// names the old or the new file at every moment. After success "candidate" is
+// gone.
 #pragma once
 
 #include <filesystem>
@@ -23,7 +24,8 @@ namespace kestrova {
 // must be on; `public_key_text` the release public key text. Errors: the
 // operating system's message (also for a target that is not a regular file),
 // "Invalid target", the manifest messages, "Refusing downgrade", "Update hash
-// mismatch", "Installed update failed verification".
+// mismatch", "Update is not an AppImage", "Installed update failed
+// verification".
 Status apply_update(const std::filesystem::path& dir, const std::filesystem::path& target,
                     std::string_view trusted_origin, std::string_view public_key_text);
 

@@ -38,15 +38,27 @@ class ApplyUpdateTest : public testing::UpdateLayoutTest {
     write_release(release());
   }
 
-  Json release(const std::string& version = "0.5.0") const {
+  Json release(const std::string& version = "0.5.0", const std::string& file = kNew) const {
     return {{"version", version},
             {"min_supported", "0.3.0"},
             {"notes", "Notes"},
             {"artifacts",
              {{"linux-x86_64",
                {{"url", std::string(kOrigin) + "/static/releases/Kestrova-0.5.0.AppImage"},
-                {"sha256", sha256_hex(kNew)},
-                {"size", kNew.size()}}}}}};
+                {"sha256", sha256_hex(file)},
+                {"size", file.size()}}}}}};
+  }
+
+  // A candidate of these bytes with a release signed for exactly them.
+  void offer(const std::string& file) {
+    write_file(dir_ / "candidate", file);
+    write_release(release("0.5.0", file));
+  }
+  // kNew with byte `at` set to `value`, offered as signed.
+  void offer_new_with(std::size_t at, char value) {
+    std::string bytes = kNew;
+    bytes[at] = value;
+    offer(bytes);
   }
 
   void write_release(const Json& record) {
@@ -176,6 +188,34 @@ TEST_F(ApplyUpdateTest, EveryFailureLeavesTheTargetAsItWas) {
       {"candidate is a link to the right bytes",
        [](ApplyUpdateTest& t, fs::path&, fs::path&) { t.link_candidate(); },
        "Too many levels of symbolic links"},
+      // Signed and of the right digest, but not an AppImage this computer runs.
+      {"candidate is a script",
+       [](ApplyUpdateTest& t, fs::path&, fs::path&) { t.offer("#!/bin/sh\necho new app, version 0.5.0\n"); },
+       "Update is not an AppImage"},
+      {"candidate shorter than an ELF header",
+       [](ApplyUpdateTest& t, fs::path&, fs::path&) { t.offer(kNew.substr(0, 19)); },
+       "Update is not an AppImage"},
+      {"candidate without the ELF magic",
+       [](ApplyUpdateTest& t, fs::path&, fs::path&) { t.offer_new_with(1, 'e'); },
+       "Update is not an AppImage"},
+      {"candidate a 32-bit ELF",
+       [](ApplyUpdateTest& t, fs::path&, fs::path&) { t.offer_new_with(4, 1); },
+       "Update is not an AppImage"},
+      {"candidate a big-endian ELF",
+       [](ApplyUpdateTest& t, fs::path&, fs::path&) { t.offer_new_with(5, 2); },
+       "Update is not an AppImage"},
+      {"candidate a plain ELF without the AppImage mark",
+       [](ApplyUpdateTest& t, fs::path&, fs::path&) { t.offer_new_with(8, 0); },
+       "Update is not an AppImage"},
+      {"candidate a type-1 AppImage",
+       [](ApplyUpdateTest& t, fs::path&, fs::path&) { t.offer_new_with(10, 1); },
+       "Update is not an AppImage"},
+      {"candidate an object file, not an executable",
+       [](ApplyUpdateTest& t, fs::path&, fs::path&) { t.offer_new_with(16, 1); },
+       "Update is not an AppImage"},
+      {"candidate an AppImage for AArch64",
+       [](ApplyUpdateTest& t, fs::path&, fs::path&) { t.offer_new_with(18, static_cast<char>(0xb7)); },
+       "Update is not an AppImage"},
       {"candidate is a fifo",
        [](ApplyUpdateTest& t, fs::path&, fs::path&) {
          fs::remove(t.dir_ / "candidate");
