@@ -1,11 +1,16 @@
 // The --apply-update launch mode through the real executable, with manifests
 // signed by the build's dev release key through the release signer tool.
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
+#include <sstream>
+#include <utility>
+#include <vector>
 
 #include "platform/build_config.h"
 #include "platform/crypto.h"
@@ -24,7 +29,23 @@ using testing::kNew;
 using testing::kOld;
 using testing::write_file;
 using testing::mode_of;
+using testing::file_text;
 
+// Calls per system call name from the summary `strace -c -o FILE` writes.
+std::vector<std::pair<std::string, int>> syscall_counts(const fs::path& summary) {
+  std::vector<std::pair<std::string, int>> counts;
+  std::istringstream lines(file_text(summary));
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::vector<std::string> f;
+    for (std::string field; fields >> field;) f.push_back(field);
+    // % time, seconds, usecs/call, calls, [errors,] name
+    if (f.size() < 5 || f.back() == "total" || f[3].find_first_not_of("0123456789") != std::string::npos)
+      continue;
+    counts.emplace_back(f.back(), std::stoi(f[3]));
+  }
+  return counts;
+}
 
 class ApplyUpdateLaunchTest : public testing::UpdateLayoutTest {
  public:
@@ -150,6 +171,81 @@ TEST_F(ApplyUpdateLaunchTest, FailuresPrintOneLineAndLeaveTheTarget) {
     EXPECT_FALSE(fs::exists(dir_ / "previous.AppImage")) << c.name;
     EXPECT_TRUE(fs::exists(fs::symlink_status(dir_ / "candidate"))) << c.name;
   }
+}
+
+// The real launch mode killed at each of its system calls in turn (the kill
+// lands as the call is entered, so each point is the state after all calls
+// before it). Every point leaves the old target with the update still
+// installable, or the new target with the old one kept; a second, whole run
+// then leaves the new one installed, the old one kept and nothing else.
+TEST_F(ApplyUpdateLaunchTest, KilledAtAnySystemCallItLosesNothing) {
+  const std::string release_json = file_text(dir_ / "release.json");
+  auto lay_out_fresh = [&] {
+    fs::remove_all(apps_);
+    lay_out(fs::perms(0700), dir_.filename().string());
+    write_file(dir_ / "release.json", release_json);
+  };
+  const std::vector<std::string> step = {KESTROVA_EXE, "--apply-update", dir_.string(), target_.string()};
+  auto traced = [&](std::vector<std::string> strace_args) {
+    strace_args.insert(strace_args.begin(), {"strace", "-f", "-qq"});
+    strace_args.insert(strace_args.end(), step.begin(), step.end());
+    return run_program(strace_args);
+  };
+
+  const fs::path summary = root_.path() / "syscalls";
+  auto whole = traced({"-c", "-o", summary.string()});
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  const auto counts = syscall_counts(summary);
+  int calls = 0;
+  for (const auto& [name, n] : counts) calls += n;
+  ASSERT_GT(calls, 100) << file_text(summary);
+
+  int points = 0, killed = 0;
+  for (const auto& [name, n] : counts) {
+    if (name == "execve") continue;  // strace's own start of the program, never stopped
+    for (int k = 1; k <= n; ++k) {
+      const std::string point = name + " #" + std::to_string(k);
+      SCOPED_TRACE(point);
+      lay_out_fresh();
+      ++points;
+      auto run = traced({"-o", "/dev/null", "-e",
+                         "inject=" + name + ":signal=KILL:when=" + std::to_string(k)});
+      if (run.status == 128 + SIGKILL) ++killed;
+
+      const std::string now = file_text(target_);
+      const bool installed = now == kNew;
+      if (installed) {
+        EXPECT_EQ(mode_of(target_), 0755u);
+        EXPECT_EQ(file_text(dir_ / "previous.AppImage"), kOld);
+        EXPECT_EQ(mode_of(dir_ / "previous.AppImage"), 0700u);
+      } else {
+        ASSERT_EQ(now, kOld);
+        EXPECT_EQ(mode_of(target_), 0700u);
+        EXPECT_EQ(file_text(dir_ / "candidate"), kNew);
+        EXPECT_EQ(file_text(dir_ / "release.json"), release_json);
+      }
+      const bool candidate_left = fs::exists(dir_ / "candidate");
+
+      auto again = apply(dir_, target_);
+      if (candidate_left) {
+        EXPECT_EQ(again.status, 0) << again.err;
+      } else {
+        EXPECT_EQ(again.err, "Kestrova: No such file or directory\n");
+      }
+      EXPECT_EQ(file_text(target_), kNew);
+      EXPECT_EQ(mode_of(target_), 0755u);
+      EXPECT_EQ(file_text(dir_ / "previous.AppImage"), kOld);
+      EXPECT_EQ(mode_of(dir_ / "previous.AppImage"), 0700u);
+      std::vector<std::string> left;
+      for (const auto& entry : fs::directory_iterator(dir_)) left.push_back(entry.path().filename());
+      std::sort(left.begin(), left.end());
+      EXPECT_EQ(left, (std::vector<std::string>{"previous.AppImage", "release.json"}));
+      if (::testing::Test::HasFailure()) return;  // the first broken point says enough
+    }
+  }
+  // Every point was reached: the runs make the same calls each time.
+  EXPECT_EQ(killed, points);
+  RecordProperty("crash_points", points);
 }
 
 }  // namespace

@@ -279,6 +279,74 @@ TEST_F(ApplyUpdateTest, EveryFailureLeavesTheTargetAsItWas) {
   }
 }
 
+// What a run ended by a kill can leave, and what the next run makes of it:
+// it finishes the install or refuses, and the old version is never lost.
+TEST_F(ApplyUpdateTest, ARunAfterAnInterruptedOneFinishesWithoutLosingTheOldFile) {
+  const std::string other_old = testing::appimage_bytes("another old app, version 0.3.0");
+  struct Case {
+    std::string name;
+    std::function<void(ApplyUpdateTest&)> arrange;
+    std::string message;   // "" for success
+    std::string target;    // the target's bytes afterwards
+    std::string previous;  // "previous.AppImage" afterwards
+  };
+  const Case cases[] = {
+      {"copies left by a killed run",
+       [](ApplyUpdateTest& t) {
+         write_file(t.dir_ / ".tmpAbC123", kNew.substr(0, 10));
+         write_file(t.dir_ / ".tmpXyZ789", kOld);
+       },
+       "", kNew, kOld},
+      {"ended before the swap, the old file kept",
+       [](ApplyUpdateTest& t) {
+         write_file(t.dir_ / "previous.AppImage", kOld);
+         fs::permissions(t.dir_ / "previous.AppImage", fs::perms(0600));
+       },
+       "", kNew, kOld},
+      {"ended after the swap, before removing the candidate",
+       [](ApplyUpdateTest& t) {
+         write_file(t.dir_ / "previous.AppImage", kOld);
+         fs::permissions(t.dir_ / "previous.AppImage", fs::perms(0750));
+         write_file(t.target_, kNew);
+         fs::permissions(t.target_, fs::perms(0755));
+       },
+       "", kNew, kOld},
+      {"another version kept",
+       [&](ApplyUpdateTest& t) { write_file(t.dir_ / "previous.AppImage", other_old); },
+       "Another version is kept as previous.AppImage", kOld, other_old},
+      {"another version of the same length kept",
+       [](ApplyUpdateTest& t) {
+         std::string same_length = kOld;
+         same_length.back() ^= 1;
+         write_file(t.dir_ / "previous.AppImage", same_length);
+       },
+       "Another version is kept as previous.AppImage", kOld, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    lay_out_again();
+    c.arrange(*this);
+    const std::string kept_before = testing::file_text(dir_ / "previous.AppImage");
+    Status s = apply(dir_, target_);
+    if (c.message.empty()) {
+      ASSERT_TRUE(s.ok()) << s.error().full();
+      EXPECT_EQ(mode_of(target_), 0755u);
+      EXPECT_EQ(mode_of(dir_ / "previous.AppImage"), 0750u);
+      EXPECT_FALSE(fs::exists(dir_ / "candidate"));
+    } else {
+      ASSERT_FALSE(s.ok());
+      EXPECT_EQ(s.error().message(), c.message);
+      EXPECT_EQ(mode_of(target_), 0750u);
+      EXPECT_EQ(testing::file_text(dir_ / "candidate"), kNew);
+    }
+    EXPECT_EQ(testing::file_text(target_), c.target);
+    EXPECT_EQ(testing::file_text(dir_ / "previous.AppImage"),
+              c.previous.empty() ? kept_before : c.previous);
+    for (const auto& entry : fs::directory_iterator(dir_))
+      EXPECT_FALSE(entry.path().filename().string().starts_with(".tmp")) << entry.path();
+  }
+}
+
 TEST_F(ApplyUpdateTest, AnInstalledFileThatIsNotTheVerifiedOneIsReplacedByThePreviousOne) {
   // What sits at the target right after the rename is changed, as a second
   // writer in that directory could: another file put in its place, or the
