@@ -262,6 +262,31 @@ TEST_F(UpdateCycleTest, DrippingServersEndWithinTheirLimits) {
   EXPECT_TRUE(update_dirs(app_dir_.path()).empty());
 }
 
+// The minimum rate is for the two downloads: a manifest far slower than it,
+// but steady and within its total limit, is read; the download after it, as
+// slow, is still ended at one rate window.
+TEST_F(UpdateCycleTest, ASlowManifestIsReadWhileASlowDownloadIsRefused) {
+  UpdateCheckInputs inputs{server_.origin(), pki().ca_pem, test_key().public_text, appimage_.string()};
+  inputs.http_wait = std::chrono::seconds(3);
+  inputs.manifest_limit = std::chrono::seconds(60);
+  set_file(appimage_bytes(std::string(4096, 'n')));
+  const std::string doc = serve_manifest(release_text("0.5.0"));
+  {
+    std::lock_guard lock(mutex_);
+    manifest_.drip = 32;  // about 107 bytes a second, a tenth of the minimum
+    download_.drip = 1;   // about 3 bytes a second
+  }
+  // Longer than a rate window, so the minimum would have ended it.
+  ASSERT_GT(doc.size() / 32 * 300, 3000u);
+  UpdateCycleResult r = run_update_cycle(inputs, memory_);
+  ASSERT_TRUE(r.report.has_value()) << (r.console_lines.empty() ? "" : r.console_lines[0]);
+  EXPECT_EQ(r.report->status["app"]["version"], "0.5.0");
+  EXPECT_EQ(r.report->status["app"]["download_error"], true);
+  ASSERT_EQ(r.console_lines.size(), 1u);
+  EXPECT_TRUE(r.console_lines[0].starts_with("Kestrova update: Timeout was reached")) << r.console_lines[0];
+  EXPECT_TRUE(update_dirs(app_dir_.path()).empty());
+}
+
 TEST_F(UpdateCycleTest, ManifestOfExactlyTheLimitIsReadAndOneMoreIsRefused) {
   serve_manifest(release_text("0.4.0"), kMaxManifestBytes);
   UpdateCycleResult at_limit = cycle();
