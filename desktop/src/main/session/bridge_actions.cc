@@ -147,7 +147,7 @@ std::optional<ActionResult> BridgeActions::get_pause_rules(const Message&, const
 std::optional<ActionResult> BridgeActions::set_pause_rules(const Message& message,
                                                            const std::string&) {
   const Json* arg = first_arg(message);
-  if (!arg || message.args.size() != 1) return ActionResult(Error("missing pause rules"));
+  if (!arg) return ActionResult(Error("missing pause rules"));
   auto rules = pause_rules_from_json(*arg);
   if (!rules) return ActionResult(rules.error());
   Status saved = world_.storage.save_pause_rules(*rules);

@@ -237,7 +237,7 @@ TEST(PauseRules, UnusableFileGivesBothOnWithOneReportAndIsReplacedAtTheNextSave)
     LoadedPauseRules loaded = load_pause_rules_from(dir.path());
     EXPECT_EQ(loaded.rules, PauseRules{}) << c.name;
     ASSERT_TRUE(loaded.problem.has_value()) << c.name;
-    const std::string line = schedule_error_line(*loaded.problem);
+    const std::string line = pause_rules_line(*loaded.problem);
     EXPECT_TRUE(line.starts_with("Kestrova schedule: Cannot read pause-rules.json: ")) << line;
     EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
     // A refusal by the system names the file.
