@@ -165,7 +165,8 @@ std::optional<ActionResult> BridgeActions::set_pause_rules(const Message& messag
 }
 
 // Which switches this desktop can act on at all: a condition it cannot tell
-// (no service, no X11) never pauses, and the panel says so.
+// (no service, no X11, no window manager) never pauses, and the panel says
+// so. One still being asked (a bus connection starting) is not that.
 std::optional<ActionResult> BridgeActions::get_pause_support(const Message&, const std::string&) {
   const DesktopConditions seen = step_.desktop();
   Json answer = Json::object();

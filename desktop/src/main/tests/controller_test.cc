@@ -635,6 +635,9 @@ TEST_F(ControllerTest, DesktopPausesFollowTheSwitchesWhichAreSavedAndPushed) {
   expect_value(call("getPauseSupport"), Json::parse(R"({"battery":false,"busy":true})"));
   schedule_world_.seen = {Condition::kClear, Condition::kUnknown, Condition::kUnknown};
   expect_value(call("getPauseSupport"), Json::parse(R"({"battery":true,"busy":false})"));
+  // Still being asked is not "cannot tell".
+  schedule_world_.seen = {Condition::kPending, Condition::kPending, Condition::kUnknown};
+  expect_value(call("getPauseSupport"), Json::parse(R"({"battery":true,"busy":true})"));
 }
 
 TEST_F(ControllerTest, CopyVerificationPhrase) {
