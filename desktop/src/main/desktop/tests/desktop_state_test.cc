@@ -156,15 +156,23 @@ TEST_F(BusyWatchTest, SessionManagerByPropertyOrByAskingAndThePowerInhibit) {
 
 // Either name alone is the inhibit; with both, either one inhibiting holds.
 TEST_F(BusyWatchTest, ThePowerManagementInhibitUnderEitherName) {
+  struct Told {
+    const std::string& name;
+    const char* has;
+    Condition reading;  // after the signal
+  };
+  auto tell = [&](const std::vector<Told>& steps) {
+    for (const Told& step : steps) {
+      emit_has_inhibit(step.name, step.has);
+      EXPECT_TRUE(reads(step.reading)) << step.name << " " << step.has;
+    }
+  };
   for (const std::string& name : {kPowerManagement, kInhibit}) {
     SCOPED_TRACE(name);
     mock_inhibit(name, "True");
     watch_ = std::make_unique<BusyWatch>();
     EXPECT_TRUE(reads(Condition::kHolds));
-    emit_has_inhibit(name, "false");
-    EXPECT_TRUE(reads(Condition::kClear));
-    emit_has_inhibit(name, "true");
-    EXPECT_TRUE(reads(Condition::kHolds));
+    tell({{name, "false", Condition::kClear}, {name, "true", Condition::kHolds}});
     mocks_.clear();  // the service leaves
     EXPECT_TRUE(reads(Condition::kUnknown));
   }
@@ -172,13 +180,10 @@ TEST_F(BusyWatchTest, ThePowerManagementInhibitUnderEitherName) {
   mock_inhibit(kInhibit, "False");
   watch_ = std::make_unique<BusyWatch>();
   EXPECT_TRUE(reads(Condition::kClear));
-  emit_has_inhibit(kPowerManagement, "true");
-  EXPECT_TRUE(reads(Condition::kHolds));
-  emit_has_inhibit(kInhibit, "true");
-  emit_has_inhibit(kPowerManagement, "false");
-  EXPECT_TRUE(reads(Condition::kHolds));
-  emit_has_inhibit(kInhibit, "false");
-  EXPECT_TRUE(reads(Condition::kClear));
+  tell({{kPowerManagement, "true", Condition::kHolds},
+        {kInhibit, "true", Condition::kHolds},
+        {kPowerManagement, "false", Condition::kHolds},
+        {kInhibit, "false", Condition::kClear}});
 }
 
 // Until the bus has answered, the reading is pending, never unknown: a
