@@ -329,7 +329,7 @@ TEST_F(ApplyUpdateTest, ARunAfterAnInterruptedOneFinishesWithoutLosingTheOldFile
     const std::string kept_before = testing::file_text(dir_ / "previous.AppImage");
     Status s = apply(dir_, target_);
     if (c.message.empty()) {
-      ASSERT_TRUE(s.ok()) << s.error().full();
+      ASSERT_TRUE(s.ok()) << s.error().full_with_path();
       EXPECT_EQ(mode_of(target_), 0755u);
       EXPECT_EQ(mode_of(dir_ / "previous.AppImage"), 0750u);
       EXPECT_FALSE(fs::exists(dir_ / "candidate"));
