@@ -49,11 +49,14 @@ void BusWatch::on_proxy_ready(GObject*, GAsyncResult* result, gpointer data) {
   GOwned<GDBusProxy> proxy(g_dbus_proxy_new_for_bus_finish(result, &error));
   if (error) {
     if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;  // the watch is gone
-    static_cast<BusWatch*>(data)->tell();
+    auto* self = static_cast<BusWatch*>(data);
+    self->starting_ = false;
+    self->tell();
     return;
   }
   auto* self = static_cast<BusWatch*>(data);
   self->proxy_ = std::move(proxy);
+  self->starting_ = false;
   GDBusProxy* watched = self->proxy_.get();
   // The shared connection ends the process when its bus goes away by
   // default; losing the system bus only makes its conditions unknown.

@@ -34,6 +34,9 @@ class BusWatch {
 
   // The service has an owner on the bus now.
   bool present() const;
+  // The connection and the proxy are still being made: nothing is known yet,
+  // not even whether there is a bus or a service.
+  bool starting() const { return starting_; }
   // A property the owner announced, when it has exactly `type`; else empty.
   GOwned<GVariant> property(const char* name, const GVariantType* type) const;
   // The name of the last signal the service sent (for callers that act on
@@ -65,6 +68,7 @@ class BusWatch {
   GOwned<GDBusProxy> proxy_;
   std::string last_signal_;
   GOwned<GVariant> last_parameters_;
+  bool starting_ = true;
 };
 
 }  // namespace kestrova
