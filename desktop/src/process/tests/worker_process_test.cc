@@ -95,17 +95,19 @@ Joiner fork_joiner(pid_t group) {
   ::_exit(1);
 }
 
-// The real scan, first letting the joiner in: the leader's end wakes the
-// termination at once, and the joiner needs its moment to slip in.
-GroupScan scan_after_join(Joiner& joiner) {
-  return [&joiner](pid_t group) -> Result<bool> {
-    if (joiner.joined) {
+// The real table, first letting the joiner in once the leader is a zombie:
+// the leader's end wakes the termination at once, and the joiner needs its
+// moment to slip in.
+ProcScan scan_after_join(Joiner& joiner, pid_t group) {
+  return [&joiner, group]() -> Result<ProcTable> {
+    std::optional<ProcStat> leader = read_proc_stat(group);
+    if (joiner.joined && leader && leader->state == "Z") {
       struct pollfd pfd = {joiner.joined.get(), POLLIN, 0};
       char byte;
       if (::poll(&pfd, 1, 5000) == 1) (void)!::read(joiner.joined.get(), &byte, 1);
       joiner.joined.reset();
     }
-    return process_group_alive(group);
+    return read_proc_table();
   };
 }
 
@@ -208,7 +210,7 @@ TEST(TerminateWorker, MemberThatOutlivesTheDeadlineIsNotConfirmed) {
   ASSERT_GT(joiner.pid, 0);
   const pid_t group = worker->pid();
   auto start = std::chrono::steady_clock::now();
-  Status first = terminate_worker(*worker, scan_after_join(joiner));
+  Status first = terminate_worker(*worker, scan_after_join(joiner, group));
   auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(first.ok());
   EXPECT_EQ(first.error().message(), kTerminationNotConfirmed);
@@ -232,7 +234,7 @@ TEST(TerminateWorker, UnconfirmedHandleRunsUntilTheGroupIsGone) {
   ASSERT_TRUE(worker.ok());
   ASSERT_GT(joiner.pid, 0);
   const pid_t group = worker->pid();
-  ASSERT_FALSE(terminate_worker(*worker, scan_after_join(joiner)).ok());
+  ASSERT_FALSE(terminate_worker(*worker, scan_after_join(joiner, group)).ok());
   EXPECT_EQ(worker->poll(), WorkerState::kRunning);
 
   ::kill(joiner.pid, SIGKILL);
