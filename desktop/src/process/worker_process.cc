@@ -16,6 +16,9 @@ namespace {
 constexpr std::chrono::seconds kConfirmDeadline{5};
 // Between scans of a tree whose leader has ended but whose members still show.
 constexpr std::chrono::milliseconds kTreeRescan{10};
+// How often a running worker's tree is noted (a scan of /proc takes a few
+// milliseconds).
+constexpr std::chrono::seconds kNoteInterval{1};
 
 Result<ProcTable> scan_proc() { return read_proc_table(); }
 
@@ -28,7 +31,8 @@ bool any_live(const ProcTable& table) {
 WorkerProcess::WorkerProcess(WorkerProcess&& other) noexcept
     : child_(std::move(other.child_)),
       killed_(std::exchange(other.killed_, false)),
-      seen_(std::exchange(other.seen_, {})) {}
+      seen_(std::exchange(other.seen_, {})),
+      last_noted_(other.last_noted_) {}
 
 WorkerProcess& WorkerProcess::operator=(WorkerProcess&& other) noexcept {
   if (this != &other) {
@@ -36,6 +40,7 @@ WorkerProcess& WorkerProcess::operator=(WorkerProcess&& other) noexcept {
     child_ = std::move(other.child_);
     killed_ = std::exchange(other.killed_, false);
     seen_ = std::exchange(other.seen_, {});
+    last_noted_ = other.last_noted_;
   }
   return *this;
 }
@@ -61,30 +66,29 @@ ProcTable WorkerProcess::tree(const ProcTable& table) {
   std::vector<pid_t> lineage{leader};
   std::vector<pid_t> group;
   ProcTable members;
+  std::set<pid_t> taken;
+  auto take = [&](const ProcEntry& entry) {
+    if (entry.pid != leader && taken.insert(entry.pid).second) members.push_back(entry);
+  };
   for (const ProcEntry& entry : table) {
     if (entry.pid == leader) continue;
-    const bool in_group = entry.stat.pgrp == leader;
-    if (in_group) group.push_back(entry.pid);
-    if (seen_.count(entry.id())) lineage.push_back(entry.pid);
-    if (in_group || seen_.count(entry.id())) members.push_back(entry);
+    const bool noted = seen_.count(entry.id()) != 0;
+    if (entry.stat.pgrp == leader) group.push_back(entry.pid);
+    if (noted) lineage.push_back(entry.pid);
+    if (noted || entry.stat.pgrp == leader) take(entry);
   }
   // Descendants of group members count too, but only the worker's own line
   // is noted: a stranger that joined the group is killed with it, never
   // collected as if it were an orphan of the session.
   for (const ProcEntry& entry : descendants_of(table, lineage)) {
     seen_.insert(entry.id());
-    members.push_back(entry);
+    take(entry);
   }
-  for (const ProcEntry& entry : descendants_of(table, group)) {
-    if (entry.pid == leader) continue;
-    if (std::none_of(members.begin(), members.end(),
-                     [&](const ProcEntry& m) { return m.pid == entry.pid; }))
-      members.push_back(entry);
-  }
+  for (const ProcEntry& entry : descendants_of(table, group)) take(entry);
   // What the table no longer shows cannot come back under the same start time.
-  std::erase_if(seen_, [&](const ProcId& id) {
-    return std::none_of(table.begin(), table.end(), [&](const ProcEntry& e) { return e.id() == id; });
-  });
+  std::set<ProcId> shown;
+  for (const ProcEntry& entry : table) shown.insert(entry.id());
+  std::erase_if(seen_, [&](const ProcId& id) { return !shown.count(id); });
   return members;
 }
 
@@ -93,7 +97,13 @@ WorkerState WorkerProcess::poll() {
   Result<bool> exited = child_.has_exited();
   if (!exited.ok()) return WorkerState::kRunning;
   if (!*exited) {
-    if (Result<ProcTable> table = scan_proc(); table.ok()) (void)tree(*table);
+    // The page and the tick poll several times a second; one look a second
+    // at the tree is enough.
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_noted_ >= kNoteInterval) {
+      if (Result<ProcTable> table = scan_proc(); table.ok()) (void)tree(*table);
+      last_noted_ = now;
+    }
     return WorkerState::kRunning;
   }
   if (!killed_) return WorkerState::kExited;

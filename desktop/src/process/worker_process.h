@@ -18,6 +18,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -50,7 +51,7 @@ class WorkerProcess final : public Worker {
   pid_t pid() const { return child_.pid(); }
   // Non-blocking: kExited once the child has ended (it stays unreaped until
   // terminate_worker); a failing wait counts as kRunning. While it runs, each
-  // poll notes the tree as /proc shows it, so what its miner started is still
+  // poll (at most one a second) notes the tree as /proc shows it, so what its miner started is still
   // known should the worker die unasked. Once terminate_worker has sent its
   // kill, kExited also needs the whole tree to be gone (one /proc scan; a
   // failing scan counts as kRunning), so a handle whose end was not confirmed
@@ -71,6 +72,7 @@ class WorkerProcess final : public Worker {
   // Processes seen in the tree, by id and start time: the ones a dead
   // worker's orphans are still known by.
   std::set<ProcId> seen_;
+  std::chrono::steady_clock::time_point last_noted_{};
 };
 
 // Starts `args` (args[0] is the program's path; no shell, no PATH lookup)
