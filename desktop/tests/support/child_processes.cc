@@ -164,7 +164,7 @@ std::vector<pid_t> live_processes_with_env(const std::string& entry_prefix) {
   std::vector<pid_t> out;
   Result<ProcTable> table = read_proc_table();
   if (!table.ok()) {
-    ADD_FAILURE() << table.error().full();
+    ADD_FAILURE() << table.error().full_with_path();
     return out;
   }
   for (const ProcEntry& entry : *table) {

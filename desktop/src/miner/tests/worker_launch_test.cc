@@ -113,7 +113,7 @@ HandStarted start_by_hand(const std::vector<std::string>& args, Stdin input, boo
   options.new_process_group = own_group;
   Result<Child> child = spawn(options);
   if (!child.ok()) {
-    ADD_FAILURE() << child.error().full();
+    ADD_FAILURE() << child.error().full_with_path();
     std::abort();
   }
   HandStarted started{std::move(*child)};
@@ -154,7 +154,7 @@ class MinerWorker : public ::testing::Test {
   // Runs a worker that ends on its own, collects it and checks how it ended.
   void run_to_its_end(const PoolConfig& config, ExitStatus expected) {
     auto worker = spawn(config);
-    ASSERT_TRUE(worker.ok()) << worker.error().full();
+    ASSERT_TRUE(worker.ok()) << worker.error().full_with_path();
     ASSERT_TRUE(eventually([&] { return worker->poll() == WorkerState::kExited; }));
     ASSERT_TRUE(worker->terminate().ok());
     EXPECT_EQ(worker->wait_status(), expected);
@@ -241,6 +241,17 @@ TEST_F(MinerWorker, ALaunchRefusedByTheFileSystemLogsTheSystemsReason) {
                        "Security blocked a file, review Protection history; no security settings were "
                        "modified.\n");
   EXPECT_TRUE(launch_dirs(app()).empty());
+}
+
+// A failure of the system on a file of the session is its words alone in
+// the log: the path the error carries stays out of the line.
+TEST_F(MinerWorker, AnOsErrorInTheLogIsTheSystemsWordsWithoutThePath) {
+  fs::remove_all(app() / "miners");
+  testing::write_file(app() / "miners", "not a folder");
+  ASSERT_NO_FATAL_FAILURE(run_to_its_end(pool("exit-0.example"), ExitStatus::exited(1)));
+  EXPECT_EQ(log(), "Kestrova: PeakMiner 2.21.0, mining explicitly started by user.\n"
+                   "Miner stopped: File exists. If Windows Security blocked a file, review "
+                   "Protection history; no security settings were modified.\n");
 }
 
 TEST_F(MinerWorker, SecondWorkerIsRefusedAndLeavesTheLogAlone) {
@@ -371,7 +382,7 @@ TEST_F(MinerWorker, TerminateLeavesNoneBehindAndTheNextSessionClearsTheLaunchDir
     return children.size() == 3;
   }));
   Status stopped = worker->terminate();
-  ASSERT_TRUE(stopped.ok()) << stopped.error().full();
+  ASSERT_TRUE(stopped.ok()) << stopped.error().full_with_path();
   EXPECT_EQ(worker->wait_status(), ExitStatus::killed(SIGKILL));
   for (pid_t child : children) EXPECT_FALSE(process_live(child)) << child;
   EXPECT_TRUE(worker->terminate().ok()) << "a second call also succeeds";
@@ -419,7 +430,7 @@ TEST_F(MinerWorker, ChildrenThatLeftTheGroupEndWithEveryEndOfTheSession) {
                                     pool_config_env(config)));
     } else {
       auto spawned = spawn(config);
-      ASSERT_TRUE(spawned.ok()) << spawned.error().full();
+      ASSERT_TRUE(spawned.ok()) << spawned.error().full_with_path();
       worker.emplace(std::move(*spawned));
     }
     const pid_t leader = by_hand ? by_hand->pid() : worker->pid();
@@ -440,7 +451,7 @@ TEST_F(MinerWorker, ChildrenThatLeftTheGroupEndWithEveryEndOfTheSession) {
     switch (c.end) {
       case End::kTerminate: {
         Status stopped = worker->terminate();
-        ASSERT_TRUE(stopped.ok()) << stopped.error().full();
+        ASSERT_TRUE(stopped.ok()) << stopped.error().full_with_path();
         EXPECT_EQ(worker->wait_status(), ExitStatus::killed(SIGKILL));
         // Confirmed means confirmed: nothing is left to wait for.
         EXPECT_EQ(leftovers(), std::vector<pid_t>{});
