@@ -12,6 +12,7 @@ extern "C" {
 #include <algorithm>
 #include <cerrno>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "platform/unique_fd.h"
@@ -84,9 +85,13 @@ Result<ProcTable> freeze_and_kill(const ProcScan& scan, const TreeMembers& membe
                                   const std::function<bool(const ProcEntry&)>& kill_now) {
   ProcTable seen;
   std::set<ProcId> stopped;
+  std::optional<Error> failed;
   for (;;) {
     Result<ProcTable> table = scan();
-    if (!table.ok()) return table.error();
+    if (!table.ok()) {
+      failed = table.error();
+      break;
+    }
     bool grew = false;
     for (const ProcEntry& entry : members(*table)) {
       if (!stopped.insert(entry.id()).second) continue;
@@ -97,8 +102,10 @@ Result<ProcTable> freeze_and_kill(const ProcScan& scan, const TreeMembers& membe
     }
     if (!grew || std::chrono::steady_clock::now() >= deadline) break;
   }
+  // Even after a failed scan: nothing stopped here is left stopped and alive.
   for (const ProcEntry& entry : seen)
     if (entry.live() && kill_now(entry)) (void)signal_exactly(entry, SIGKILL);
+  if (failed) return *failed;
   return seen;
 }
 

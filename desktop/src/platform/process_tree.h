@@ -48,7 +48,8 @@ using TreeMembers = std::function<ProcTable(const ProcTable&)>;
 // was not sent it yet (a stopped process starts nothing, so the tree cannot
 // outgrow the scan), then SIGKILL to each of them, in the order seen, those
 // for which `kill_now` holds. Gives up on the freezing at `deadline` and
-// kills what it has. Returns every member seen, or the error of a scan.
+// kills what it has. Returns every member seen, or the error of a scan
+// (after the kills of those already stopped).
 Result<ProcTable> freeze_and_kill(const ProcScan& scan, const TreeMembers& members,
                                   std::chrono::steady_clock::time_point deadline,
                                   const std::function<bool(const ProcEntry&)>& kill_now);

@@ -128,9 +128,9 @@ Status terminate_worker(WorkerProcess& worker, const ProcScan& scan) {
   Result<ProcTable> frozen = freeze_and_kill(
       scan, [&worker](const ProcTable& table) { return worker.tree(table); }, deadline,
       outside_group);
-  if (!frozen.ok()) return frozen.error();
   (void)child.kill_group(SIGKILL);
   worker.killed_ = true;
+  if (!frozen.ok()) return frozen.error();
 
   // The members were sent SIGKILL but most are not our children, so there is
   // no pidfd to wait on for them: /proc is the only way to see them go, and

@@ -336,5 +336,27 @@ TEST(TerminateWorker, OrphansOfAWorkerThatDiedAreEndedAndTheShellsOwnChildrenKep
   EXPECT_EQ(::waitpid(stranger, &wait_status, 0), stranger);
 }
 
+// A process table that cannot be read is the error, yet what was already
+// frozen is not left frozen: the kills still go out, and the next attempt
+// confirms the end.
+TEST(TerminateWorker, AScanThatFailsMidWayIsTheErrorAndLeavesNothingFrozen) {
+  testing::TempDirectory dir;
+  const auto escaped_file = dir.path() / "escaped";
+  auto worker = spawn_sh("head -c 1 >/dev/null; setsid sh -c 'echo $$ > \"$0\"; exec sleep 100' '" +
+                         escaped_file.string() + "' & sleep 100");
+  ASSERT_TRUE(worker.ok());
+  const pid_t escaped = read_pid(escaped_file);
+  int scans = 0;
+  Status stopped = terminate_worker(*worker, [&]() -> Result<ProcTable> {
+    if (++scans == 1) return read_proc_table();
+    return Error::os("/proc", EIO);
+  });
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_EQ(stopped.error().full_with_path(), "/proc: Input/output error");
+  EXPECT_TRUE(eventually([&] { return !live(escaped); })) << read_proc_stat(escaped)->state;
+  Status again = worker->terminate();
+  EXPECT_TRUE(again.ok()) << again.error().full_with_path();
+}
+
 }  // namespace
 }  // namespace kestrova
