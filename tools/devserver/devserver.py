@@ -139,14 +139,18 @@ class Site:
                 os.path.isfile(os.path.join(self.pki, "release.key"))):
             subprocess.run(["sh", os.path.join(ROOT, "tools", "dev-pki", "make-dev-pki.sh"), self.pki],
                            check=True)
-        self.artifact = self._make_artifact()
+        self.artifact = self._make_artifact(args.artifact)
 
-    def _make_artifact(self):
+    def _make_artifact(self, given):
         folder = os.path.join(self.static_root, "releases")
         os.makedirs(folder, exist_ok=True)
         path = os.path.join(folder, ARTIFACT_NAME)
-        body = ("#!/bin/sh\n# Kestrova %s dev build, made by the dev server.\n"
-                "echo 'Kestrova %s (dev server build)'\n" % (NEW_VERSION, NEW_VERSION)).encode()
+        if given:
+            with open(given, "rb") as f:
+                body = f.read()
+        else:
+            body = ("#!/bin/sh\n# Kestrova %s dev build, made by the dev server.\n"
+                    "echo 'Kestrova %s (dev server build)'\n" % (NEW_VERSION, NEW_VERSION)).encode()
         with open(path, "wb") as f:
             f.write(body)
         os.chmod(path, 0o755)
@@ -443,6 +447,8 @@ def main():
     p.add_argument("--worker", default="DevMiner", help="signed-in Roblox username ('' = signed out)")
     for name, values in SWITCHES.items():
         p.add_argument("--" + name, choices=values, default=values[0])
+    p.add_argument("--artifact", metavar="FILE",
+                   help="serve FILE as the new release's AppImage (default: a small made-up file)")
     p.add_argument("--verbose", action="store_true", help="log every request")
     p.add_argument("--exit-with-stdin", action="store_true",
                    help="exit when standard input closes (a test that starts us went away)")
