@@ -126,11 +126,13 @@ class AppImageUpdateTest : public ::testing::Test {
 
   fs::path log(int start) const { return home_.path() / ("kestrova-" + std::to_string(start) + ".log"); }
 
-  // Starts the AppImage at `path` (as a desktop would, by its path) and waits
-  // until the runtime has started the program inside it.
-  Running start(const fs::path& path) {
+  // Starts the AppImage at `path` (as a desktop would, by its path; after
+  // `prefix`, a program that execs it) and waits until the runtime has
+  // started the program inside it.
+  Running start(const fs::path& path, std::vector<std::string> prefix = {}) {
     program_.reset();
-    E2eStart how{server_->proxy(), home_.path() / "data", Card::kNvidia, {path.string()},
+    prefix.push_back(path.string());
+    E2eStart how{server_->proxy(), home_.path() / "data", Card::kNvidia, prefix,
                  {{"APPDIR", std::nullopt}, {"APPIMAGE_EXTRACT_AND_RUN", std::nullopt}}, log(++starts_)};
     program_ = std::make_unique<E2eProgram>(how);
     Running run;
@@ -284,9 +286,10 @@ TEST_F(AppImageUpdateTest, ApplyUpdateFromTheCommandLine) {
 }
 
 // A folder the user cannot write: the download fails, the page says so,
-// closing ends the program normally and the AppImage stays as it was.
-// A read-only mount stops every user, root included; a folder without write
-// permission stops the others.
+// closing ends the program normally and the AppImage stays as it was. A
+// read-only mount stops every user; a folder without write permission stops
+// any user without the power to override it, which root gives up here
+// through setpriv (its capabilities to pass file permissions dropped).
 struct UnwritableCase {
   const char* name;
   bool read_only_mount;
@@ -328,12 +331,13 @@ class AppImageUnwritableFolderTest : public AppImageUpdateTest, public ::testing
 
 TEST_P(AppImageUnwritableFolderTest, TheDownloadFailsAndTheAppImageStays) {
   fs::path folder;
+  std::vector<std::string> prefix;
   if (GetParam().read_only_mount) {
     folder = mount_shelf();
     ASSERT_FALSE(folder.empty());
     ASSERT_TRUE(mounted(folder));
   } else {
-    if (geteuid() == 0) GTEST_SKIP() << "root writes into any folder; the read-only mount covers root";
+    if (geteuid() == 0) prefix = {KESTROVA_SETPRIV, "--bounding-set=-dac_override,-dac_read_search,-fowner", "--"};
     folder = home_.path() / "locked";
     place_first(folder / kName);
     fs::permissions(folder, fs::perms(0555));
@@ -342,7 +346,7 @@ TEST_P(AppImageUnwritableFolderTest, TheDownloadFailsAndTheAppImageStays) {
   const fs::path image = folder / kName;
   const std::vector<std::string> before = names_in(folder);
 
-  Running run = start(image);
+  Running run = start(image, prefix);
   ASSERT_FALSE(run.appdir.empty());
   EXPECT_EQ(run.appimage, image.string());
   json shown = notice(kFailed);
