@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <endian.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -42,6 +44,15 @@ Result<SquashfsImage> SquashfsImage::open(const AppImageFile& file) {
   const std::uint64_t available = file.size > file.offset ? file.size - file.offset : 0;
   if (available == 0) return Error("The AppImage holds no image after its runtime");
   if (available < sizeof(squashfs_super_block)) return Error("The AppImage's image is cut short");
+  // The superblock first, by hand: a file cut short is then named as such
+  // rather than as tables that do not read.
+  squashfs_super_block sb;
+  if (::pread(file.fd.get(), &sb, sizeof sb, static_cast<off_t>(file.offset)) != static_cast<ssize_t>(sizeof sb))
+    return Error::os(file.path, errno).wrap("Cannot read the AppImage file");
+  if (le32toh(sb.s_magic) != SQUASHFS_MAGIC) return Error("The AppImage's image is not a SquashFS image");
+  if (le64toh(sb.bytes_used) > available)
+    return Error("The AppImage's image is cut short (" + std::to_string(available) + " of " +
+                 std::to_string(le64toh(sb.bytes_used)) + " bytes)");
   auto* raw = static_cast<sqfs_ll*>(std::calloc(1, sizeof(sqfs_ll)));
   if (raw == nullptr) return Error("Out of memory");
   switch (sqfs_init(&raw->fs, file.fd.get(), static_cast<size_t>(file.offset))) {
@@ -66,9 +77,6 @@ Result<SquashfsImage> SquashfsImage::open(const AppImageFile& file) {
     return Error("Out of memory");
   }
   SquashfsImage image{std::unique_ptr<sqfs_ll, Free>(raw)};
-  if (raw->fs.sb.bytes_used > available)
-    return Error("The AppImage's image is cut short (" + std::to_string(available) + " of " +
-                 std::to_string(raw->fs.sb.bytes_used) + " bytes)");
   if (sqfs_inode_get(image.fs(), &image.root_, sqfs_inode_root(image.fs())) != SQFS_OK ||
       !S_ISDIR(image.root_.base.mode))
     return Error("The AppImage's image is damaged (its root directory cannot be read)");
