@@ -309,7 +309,9 @@ TEST_P(AppImageRuntimeTest, PrintsItsOffsetAndHandsEveryOtherArgumentOn) {
   const fs::path link = root_->path() / "links" / "Start";
   fs::create_symlink(appimage_, link);
   const std::vector<std::string> passed = {"two words", "", "--appimage-extract", "--appimage-offset", "ünï", "--"};
-  Invocation call{.args = {"report"}, .program = link};
+  // TMPDIR relative and through a link: APPDIR is still absolute and resolved.
+  fs::create_symlink(tmp_, work_ / "tmp-link");
+  Invocation call{.args = {"report"}, .env = {{"TMPDIR", "tmp-link"}}, .program = link};
   call.args.insert(call.args.end(), passed.begin(), passed.end());
   Outcome report = run(call);
   ASSERT_EQ(report.status, 0) << report.err;
