@@ -552,6 +552,41 @@ TEST_P(AppImageRuntimeTest, RefusesEntriesThatWouldEscapeTheTarget) {
   }
 }
 
+TEST_P(AppImageRuntimeTest, RunsOnlyAnAppRunInsideTheImage) {
+  struct Case {
+    const char* name;
+    void (*lay_out)(const fs::path& appdir);
+    const char* said;
+  };
+  const Case cases[] = {
+      {"a link to a program outside",
+       [](const fs::path& d) { fs::create_symlink("/usr/bin/true", d / "AppRun"); }, "outside the image"},
+      {"a link that climbs out",
+       [](const fs::path& d) { fs::create_symlink("../../../../../../../usr/bin/true", d / "AppRun"); },
+       "outside the image"},
+      {"none", [](const fs::path&) {}, "no AppRun"},
+      {"not executable", [](const fs::path& d) { write_file(d / "AppRun", "#!/bin/sh\n"); }, "not an executable"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = root_->path() / "Odd";
+    fs::remove_all(dir);
+    fs::create_directory(dir);
+    c.lay_out(dir);
+    const fs::path program = make_appimage(dir, "Odd.AppImage");
+    for (const bool extract_and_run : {false, true}) {
+      SCOPED_TRACE(extract_and_run ? "extracted" : "mounted");
+      Invocation call{.args = {"exit", "0"}, .program = program};
+      if (extract_and_run) call.env = {{"APPIMAGE_EXTRACT_AND_RUN", "1"}};
+      Outcome outcome = run(call);
+      EXPECT_EQ(outcome.status, 1);
+      ASSERT_EQ(lines_of(outcome.err).size(), 1u) << outcome.err;
+      EXPECT_NE(outcome.err.find(c.said), std::string::npos) << outcome.err;
+      expect_no_leftovers();
+    }
+  }
+}
+
 TEST_P(AppImageRuntimeTest, RunsFromATemporaryExtractionWithoutFuse) {
   const fs::path empty = root_->path() / "empty";
   write_file(empty, "");
