@@ -8,7 +8,7 @@
 #include <functional>
 #include <optional>
 
-#include "main/gtk/bus_watch.h"
+#include "main/desktop/bus_watch.h"
 #include "schedule/pause_conditions.h"
 
 namespace kestrova {

@@ -171,6 +171,8 @@ std::optional<ActionResult> BridgeActions::get_pause_support(const Message&, con
   Json answer = Json::object();
   answer["battery"] = seen.battery != Condition::kUnknown;
   answer["busy"] = any_of({seen.busy, seen.full_screen}) != Condition::kUnknown;
+  // Temperatures are read only while mining; whether they can be is known always.
+  answer["heat"] = seen.heat_readable;
   return ActionResult(answer);
 }
 
