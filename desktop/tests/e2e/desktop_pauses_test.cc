@@ -32,25 +32,6 @@ const std::string kBattery = "Paused: running on battery. Resumes when the PC is
 const std::string kBusy = "Paused while a game or video is playing.";
 const std::string kFullScreen = "Paused while a full-screen program is in front.";
 
-// A second dbus-daemon that plays the system bus for the program and for the
-// stand-ins (DBUS_SYSTEM_BUS_ADDRESS points at it until dropped).
-class PrivateSystemBus {
- public:
-  PrivateSystemBus() {
-    daemon_ = TestChild::start({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"});
-    if (!daemon_) return;
-    auto address = daemon_->read_line(10s);
-    if (address && !address->empty()) env_.set("DBUS_SYSTEM_BUS_ADDRESS", *address);
-    ok_ = address && !address->empty();
-  }
-  bool ok() const { return ok_; }
-
- private:
-  std::optional<TestChild> daemon_;
-  ScopedEnv env_;
-  bool ok_ = false;
-};
-
 ProgramRun gdbus(const std::string& bus, const std::vector<std::string>& args) {
   std::vector<std::string> argv = {"gdbus"};
   argv.insert(argv.end(), args.begin(), args.end());
@@ -76,8 +57,8 @@ class DesktopPausesTest : public ::testing::Test {
 
   // UPower, the session manager and GameMode, all clear.
   void start_services() {
-    system_bus_ = std::make_unique<PrivateSystemBus>();
-    ASSERT_TRUE(system_bus_->ok()) << "no private system bus";
+    system_bus_ = PrivateSessionBus::start_as_system_bus();
+    ASSERT_TRUE(system_bus_) << "no private system bus";
     mocks_.push_back(*TestChild::start({kPython, "-m", "dbusmock", "--template", "upower"}));
     mocks_.push_back(*TestChild::start(
         {kPython, "-m", "dbusmock", "org.gnome.SessionManager", "/org/gnome/SessionManager", "org.gnome.SessionManager"}));
@@ -193,7 +174,7 @@ class DesktopPausesTest : public ::testing::Test {
 
   TempDirectory data_;
   std::unique_ptr<PrivateSessionBus> session_bus_;
-  std::unique_ptr<PrivateSystemBus> system_bus_;
+  std::unique_ptr<PrivateSessionBus> system_bus_;
   std::vector<TestChild> mocks_;
   std::optional<TestChild> window_manager_;
   std::optional<TestChild> film_;
