@@ -65,7 +65,8 @@ void on_fd_call_done(GObject* source, GAsyncResult* result, gpointer data) {
   if (error) g_error_free(error);
   UniqueFd fd = take_fd(reply, list);
   if (list) g_object_unref(list);
-  call->reply(fd ? reply : nullptr, std::move(fd));
+  GVariant* answer = fd ? reply : nullptr;
+  call->reply(answer, std::move(fd));
   if (reply) g_variant_unref(reply);
 }
 
