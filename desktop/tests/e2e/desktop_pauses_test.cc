@@ -18,6 +18,7 @@
 #include "tests/support/eventually.h"
 #include "tests/support/files.h"
 #include "tests/support/session_bus.h"
+#include "tests/support/stand_in_cards.h"
 #include "tests/support/temp_env.h"
 #include "tests/support/x_windows.h"
 
@@ -109,28 +110,14 @@ class DesktopPausesTest : public ::testing::Test {
 
   std::string log_text() const { return file_text(data_.path() / "kestrova.log"); }
 
-  // The stand-in management library on the program's library path, reading
-  // the cards from a file replaced whole at each change.
+  // The stand-in management library on the program's library path.
   EnvChanges card_library() {
-    return {{"LD_LIBRARY_PATH", card_library_dir().string()},
-            {"STAND_IN_NVML_CARDS", (data_.path() / "cards").string()},
-            {"STAND_IN_NVML_LOG", (data_.path() / "nvml.log").string()}};
+    EnvChanges env = stand_in_.env();
+    env["LD_LIBRARY_PATH"] = card_library_dir().string();
+    return env;
   }
-  void cards(const std::string& text) {
-    write_file(data_.path() / "cards.new", text);
-    std::filesystem::rename(data_.path() / "cards.new", data_.path() / "cards");
-  }
-  // The library's calls of one kind, as monotonic milliseconds.
-  std::vector<long long> library_calls(const std::string& what) {
-    std::istringstream log(file_text(data_.path() / "nvml.log"));
-    std::vector<long long> out;
-    std::string name;
-    long long at = 0;
-    while (log >> name >> at) {
-      if (name == what) out.push_back(at);
-    }
-    return out;
-  }
+  void cards(const std::string& text) { stand_in_.write(text); }
+  std::vector<long long> library_calls(const std::string& what) { return stand_in_.calls(what); }
   // Stays paused with this text, no worker, for `time`.
   bool stays_paused_for(const std::string& text, std::chrono::milliseconds time) {
     auto end = Clock::now() + time;
@@ -213,6 +200,7 @@ class DesktopPausesTest : public ::testing::Test {
   }
 
   TempDirectory data_;
+  StandInCards stand_in_{data_.path()};
   std::unique_ptr<PrivateSessionBus> session_bus_;
   std::unique_ptr<PrivateSessionBus> system_bus_;
   std::vector<TestChild> mocks_;

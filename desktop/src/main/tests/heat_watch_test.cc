@@ -7,10 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <sstream>
 
 #include "tests/support/eventually.h"
-#include "tests/support/files.h"
+#include "tests/support/stand_in_cards.h"
 #include "tests/support/temp_env.h"
 
 namespace kestrova::testing {
@@ -26,30 +25,16 @@ constexpr HeatTiming kQuick{100ms, 1500ms};
 class HeatWatchTest : public ::testing::Test {
  protected:
   HeatWatchTest() {
-    env_.set("STAND_IN_NVML_CARDS", (dir_.path() / "cards").string());
-    env_.set("STAND_IN_NVML_LOG", (dir_.path() / "log").string());
+    for (const auto& [name, value] : stand_in_.env()) env_.set(name, value);
   }
-  // Replaced whole, so the library never reads half a file.
-  void cards(const std::string& text) {
-    write_file(dir_.path() / "cards.new", text);
-    std::filesystem::rename(dir_.path() / "cards.new", dir_.path() / "cards");
-  }
-  // The library's calls of one kind, as monotonic milliseconds.
-  std::vector<long long> calls(const std::string& what) {
-    std::istringstream log(file_text(dir_.path() / "log"));
-    std::vector<long long> out;
-    std::string name;
-    long long at = 0;
-    while (log >> name >> at) {
-      if (name == what) out.push_back(at);
-    }
-    return out;
-  }
+  void cards(const std::string& text) { stand_in_.write(text); }
+  std::vector<long long> calls(const std::string& what) { return stand_in_.calls(what); }
   bool reads(HeatWatch& watch, HeatReading expected, std::chrono::milliseconds limit = 10s) {
     return eventually([&] { return watch.reading() == expected; }, limit);
   }
 
   TempDirectory dir_;
+  StandInCards stand_in_{dir_.path()};
   ScopedEnv env_;
 };
 

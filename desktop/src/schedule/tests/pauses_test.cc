@@ -45,7 +45,15 @@ TEST(PauseConditions, AnyOfHoldsThenClearThenUnknown) {
   for (const Case& c : table) EXPECT_EQ(any_of(c.parts), c.expected);
 }
 
+DesktopConditions hot_and_asleep(Condition battery, Heat heat, Condition sleep, Condition busy) {
+  DesktopConditions out = desk(battery, busy, U);
+  out.heat = {heat, 90};
+  out.sleep = sleep;
+  return out;
+}
+
 TEST(PauseConditions, PrecedenceSwitchesAndUnknownAtOneMoment) {
+  const std::string hot = heat_pause_text(90);
   struct Case {
     DesktopConditions seen;
     PauseRules rules;
@@ -63,23 +71,48 @@ TEST(PauseConditions, PrecedenceSwitchesAndUnknownAtOneMoment) {
       {desk(C, H, H), {true, false}, std::nullopt},
       {desk(H, C, C), {false, true}, std::nullopt},
       {desk(H, H, H), {false, false}, std::nullopt},
+      // Heat and sleep: after the battery, before busy.
+      {hot_and_asleep(H, Heat::kHot, H, H), both, kBatteryPauseText},
+      {hot_and_asleep(C, Heat::kHot, H, H), both, hot},
+      {hot_and_asleep(H, Heat::kHot, H, H), {false, true, true}, hot},
+      {hot_and_asleep(C, Heat::kHot, H, H), {true, true, false}, kWokenPauseText},
+      {hot_and_asleep(C, Heat::kCool, H, H), both, kWokenPauseText},
+      {hot_and_asleep(C, Heat::kCool, C, H), both, kBusyPauseText},
+      {hot_and_asleep(C, Heat::kHot, C, H), {true, false, true}, hot},
+      // Sleep has no switch.
+      {hot_and_asleep(H, Heat::kHot, H, H), {false, false, false}, kWokenPauseText},
+      // Unknown never pauses; a warm card alone does not start a pause.
+      {hot_and_asleep(U, Heat::kUnknown, U, U), both, std::nullopt},
+      {hot_and_asleep(C, Heat::kWarm, C, C), both, std::nullopt},
+      {hot_and_asleep(C, Heat::kHot, C, C), {true, true, false}, std::nullopt},
   };
   for (const Case& c : table) {
     PauseMemory memory;
     EXPECT_EQ(memory.pause_text(c.seen, c.rules, kStart), c.expected)
-        << int(c.seen.battery) << int(c.seen.busy) << int(c.seen.full_screen) << c.rules.battery
-        << c.rules.busy;
+        << int(c.seen.battery) << int(c.seen.heat.level) << int(c.seen.sleep) << int(c.seen.busy)
+        << int(c.seen.full_screen) << c.rules.battery << c.rules.busy << c.rules.heat;
   }
 }
 
-// One memory through a run of readings, each a number of seconds after the start.
+// A reading some seconds after the start, and the text it must give.
+struct Reading {
+  int at;
+  DesktopConditions seen;
+  PauseRules rules;
+  std::optional<std::string> expected;
+};
+
+// One memory through a run of readings.
+template <std::size_t N>
+void expect_readings(const Reading (&run)[N]) {
+  PauseMemory memory;
+  for (const Reading& r : run) {
+    EXPECT_EQ(memory.pause_text(r.seen, r.rules, kStart + std::chrono::seconds(r.at)), r.expected)
+        << "at " << r.at << " s";
+  }
+}
+
 TEST(PauseConditions, ResumeOnlyAfterThirtySecondsClear) {
-  struct Reading {
-    int at;
-    DesktopConditions seen;
-    PauseRules rules;
-    std::optional<std::string> expected;
-  };
   const PauseRules both;
   const Reading run[] = {
       {0, desk(C, C, C), both, std::nullopt},
@@ -102,11 +135,7 @@ TEST(PauseConditions, ResumeOnlyAfterThirtySecondsClear) {
       {121, desk(C, C, C), {false, true}, std::nullopt},
       {122, desk(C, C, C), both, std::nullopt},           // off forgot the battery reading
   };
-  PauseMemory memory;
-  for (const Reading& r : run) {
-    EXPECT_EQ(memory.pause_text(r.seen, r.rules, kStart + std::chrono::seconds(r.at)), r.expected)
-        << "at " << r.at << " s";
-  }
+  expect_readings(run);
 }
 
 // A service that flickers between holding and unknown every second starts
@@ -162,43 +191,6 @@ TEST(CardHeat, LimitFromTheSlowdownThresholdAndTheWorstCard) {
             "Paused: the graphics card is too hot (86 \u00B0C). Resumes when it has cooled down.");
 }
 
-DesktopConditions hot_and_asleep(Condition battery, Heat heat, Condition sleep, Condition busy) {
-  DesktopConditions out = desk(battery, busy, U);
-  out.heat = {heat, 90};
-  out.sleep = sleep;
-  return out;
-}
-
-TEST(PauseConditions, HeatAndSleepTakeTheirPlaceBetweenBatteryAndBusy) {
-  const std::string hot = heat_pause_text(90);
-  struct Case {
-    DesktopConditions seen;
-    PauseRules rules;
-    std::optional<std::string> expected;
-  };
-  const PauseRules all;
-  const Case table[] = {
-      {hot_and_asleep(H, Heat::kHot, H, H), all, kBatteryPauseText},
-      {hot_and_asleep(C, Heat::kHot, H, H), all, hot},
-      {hot_and_asleep(H, Heat::kHot, H, H), {false, true, true}, hot},
-      {hot_and_asleep(C, Heat::kHot, H, H), {true, true, false}, kWokenPauseText},
-      {hot_and_asleep(C, Heat::kCool, H, H), all, kWokenPauseText},
-      {hot_and_asleep(C, Heat::kCool, C, H), all, kBusyPauseText},
-      {hot_and_asleep(C, Heat::kHot, C, H), {true, false, true}, hot},
-      // Sleep has no switch.
-      {hot_and_asleep(H, Heat::kHot, H, H), {false, false, false}, kWokenPauseText},
-      // Unknown never pauses; a warm card alone does not start a pause.
-      {hot_and_asleep(U, Heat::kUnknown, U, U), all, std::nullopt},
-      {hot_and_asleep(C, Heat::kWarm, C, C), all, std::nullopt},
-      {hot_and_asleep(C, Heat::kHot, C, C), {true, true, false}, std::nullopt},
-  };
-  for (const Case& c : table) {
-    PauseMemory memory;
-    EXPECT_EQ(memory.pause_text(c.seen, c.rules, kStart), c.expected)
-        << int(c.seen.battery) << int(c.seen.heat.level) << int(c.seen.sleep) << c.rules.battery
-        << c.rules.busy << c.rules.heat;
-  }
-}
 
 // One memory through a card that heats up and cools down, and a PC that
 // sleeps, each reading some seconds after the start.
@@ -213,12 +205,6 @@ TEST(PauseConditions, HeatPausesAtTheLimitAndResumesThirtySecondsAfterTenBelow) 
     DesktopConditions out;
     out.sleep = c;
     return out;
-  };
-  struct Reading {
-    int at;
-    DesktopConditions seen;
-    PauseRules rules;
-    std::optional<std::string> expected;
   };
   const PauseRules all;
   const PauseRules no_heat{true, true, false};
@@ -252,11 +238,7 @@ TEST(PauseConditions, HeatPausesAtTheLimitAndResumesThirtySecondsAfterTenBelow) 
       {301, sleep(U), no_heat, kWokenPauseText},          // the login manager left
       {330, sleep(U), no_heat, std::nullopt},
   };
-  PauseMemory memory;
-  for (const Reading& r : run) {
-    EXPECT_EQ(memory.pause_text(r.seen, r.rules, kStart + std::chrono::seconds(r.at)), r.expected)
-        << "at " << r.at << " s";
-  }
+  expect_readings(run);
 }
 
 struct FakeWorld : SchedulerWorld {
