@@ -638,6 +638,14 @@ TEST_F(ControllerTest, EveryStepTellsTheWorldWhetherASessionAndAWorkerAreLeft) {
   expect_value(call("stop"), "stopped");
   controller().tick();
   EXPECT_EQ(schedule_world_.told.back(), std::pair(false, false));
+
+  // A worker that dies as the PC goes to sleep is a crash, not a pause.
+  start_mining();
+  spawner_.workers.back()->running = false;
+  schedule_world_.seen.sleep = Condition::kHolds;
+  controller().tick();
+  EXPECT_EQ(crashes(), 1);
+  EXPECT_FALSE(state_.session.has_value());
 }
 
 TEST_F(ControllerTest, CopyVerificationPhrase) {
