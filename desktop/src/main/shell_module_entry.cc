@@ -1,7 +1,7 @@
 // The shell module's one exported function (see shell_module.h).
 #include <string>
 
-#include "main/gtk/shell.h"
+#include "main/ui/shell.h"
 #include "main/shell_module.h"
 
 extern "C" __attribute__((visibility("default"))) const char* kestrova_shell_main(int argc, char** argv) {
