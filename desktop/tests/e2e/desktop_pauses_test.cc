@@ -306,6 +306,10 @@ TEST_F(DesktopPausesTest, AHotCardPausesMiningUntilItHasCooledTenBelowForThirtyS
   click_switch("heat", R"({"battery":true,"busy":true,"heat":false})");
   ASSERT_TRUE(mining()) << "the heat switch did not resume mining";
   EXPECT_TRUE(keeps_mining_for(7s)) << "paused with the switch off";
+  server_->command("do=focus&sel=.kv-when%20summary");
+  server_->command("do=click&sel=.kv-when%20summary");
+  std::this_thread::sleep_for(1s);
+  screenshot(kShots, "8-panel-heat-switch-off");
 
   // Stopped: the library is let go and read no more.
   server_->command("do=click&sel=%23mainBtn");
