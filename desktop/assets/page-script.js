@@ -330,6 +330,14 @@
     lockHint.hidden = true;
     lockHint.textContent = T.lockHint;
     var note = el("p", { "data-note": "", "aria-live": "polite" });
+    // A save's note stays for a while, then goes, whichever save wrote it.
+    var noteTimer = null;
+    function clearNoteLater() {
+      clearTimeout(noteTimer);
+      noteTimer = setTimeout(function () {
+        note.textContent = "";
+      }, 2500);
+    }
 
     // "Also pause": the desktop's own reasons to pause, all on unless the
     // user turns them off. These actions are the script's own, not part of
@@ -394,7 +402,7 @@
           function () {
             note.textContent = T.pauseSaveFailed;
             call("getPauseRules").then(applyPauseRules, ignore);
-          });
+          }).then(clearNoteLater);
       });
     });
 
@@ -446,7 +454,6 @@
     if (early.schedule) window.onMinerSchedule(early.schedule.value);
     api.getSchedule().then(applyState, ignore);
 
-    var noteTimer = null;
     function save() {
       showFields();
       var f = readTime(from.value);
@@ -461,12 +468,7 @@
         },
         function () {
           note.textContent = T.saveFailed;
-        }).then(function () {
-          clearTimeout(noteTimer);
-          noteTimer = setTimeout(function () {
-            note.textContent = "";
-          }, 2500);
-        });
+        }).then(clearNoteLater);
     }
     [mode, from, to, mins].forEach(function (input) {
       input.addEventListener("change", save);

@@ -1,13 +1,15 @@
 // The desktop's own reasons to pause mining: running on battery, a graphics
 // card that runs hot, a PC about to sleep or just woken, a game or video
 // keeping the desktop busy, a full-screen program in front. Each is learned
-// from the desktop as holds, clear or unknown; unknown never pauses. The
-// decision over them is pure: the conditions, the user's switches and the
-// monotonic time come in, the pause text (if any) goes out. A condition
-// pauses at once; once it stops holding, mining resumes only after it has
-// stayed that way for kClearBeforeResume, so a video that leaves full screen
-// for a moment, a service that flickers, or a driver that has just woken up
-// does not restart the worker at once.
+// from the desktop as holds, clear, pending (asked, the answer still on its
+// way: a bus connection starting, a call out) or unknown (the desktop cannot
+// tell); neither of the last two ever pauses. The decision over them is
+// pure: the conditions, the user's switches and the monotonic time come in,
+// the pause text (if any) goes out. A condition pauses at once; once it
+// stops holding, mining resumes only after it has stayed that way for
+// kClearBeforeResume, so a video that leaves full screen for a moment, a
+// service that flickers, or a driver that has just woken up does not
+// restart the worker at once.
 #pragma once
 
 #include <array>
@@ -22,10 +24,10 @@
 
 namespace kestrova {
 
-enum class Condition : std::uint8_t { kUnknown, kClear, kHolds };
+enum class Condition : std::uint8_t { kUnknown, kClear, kHolds, kPending };
 
 // Holds when any part holds, clear when none holds and one is known,
-// unknown when none is known.
+// pending when none is known and one is pending, else unknown.
 Condition any_of(std::initializer_list<Condition> parts);
 
 struct DesktopConditions {
@@ -37,8 +39,9 @@ struct DesktopConditions {
   // Holds from the login manager's word that the PC is about to sleep until
   // it says the PC has woken up.
   Condition sleep = Condition::kUnknown;
-  // A card's temperature can be read here at all (for the panel).
-  bool heat_readable = false;
+  // A card's temperature can be read here at all (for the panel); nothing
+  // while that is still being found out.
+  std::optional<bool> heat_readable = false;
 };
 
 // Where the conditions are read from at each step.

@@ -25,8 +25,9 @@ namespace kestrova {
 
 class DesktopState final : public DesktopConditionSource {
  public:
-  // `console` gets the sleep watch's one line.
-  DesktopState(GdkDisplay* display, std::function<void(const std::string&)> console);
+  // `console` gets the sleep watch's one line (none: it is not written).
+  explicit DesktopState(GdkDisplay* display,
+                        std::function<void(const std::string&)> console = {});
   DesktopConditions conditions() const override;
   void mining_now(bool session, bool worker_running) override;
 

@@ -19,7 +19,7 @@ struct HeatWatch::Shared {
   std::condition_variable wake;
   bool wanted = false;
   bool quit = false;
-  bool readable = false;
+  std::optional<bool> readable;
   std::optional<std::pair<Clock::time_point, HeatReading>> last;
 
   void run() {
@@ -60,6 +60,7 @@ HeatWatch::HeatWatch(std::string library, HeatTiming timing)
     std::thread([shared = shared_] { shared->run(); }).detach();
   } catch (const std::system_error&) {
     // No thread, no sensors: temperatures are unknown, which never pauses.
+    shared_->readable = false;
   }
 }
 
@@ -78,7 +79,7 @@ void HeatWatch::set_reading(bool on) {
   shared_->wake.notify_all();
 }
 
-bool HeatWatch::readable() const {
+std::optional<bool> HeatWatch::readable() const {
   std::lock_guard guard(shared_->lock);
   return shared_->readable;
 }

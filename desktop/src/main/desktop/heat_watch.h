@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "main/desktop/card_sensors.h"
@@ -32,9 +33,9 @@ class HeatWatch {
 
   // Whether the cards are to be read (a mining session exists).
   void set_reading(bool on);
-  // The library was found and has the entry points (false until the thread
-  // has looked).
-  bool readable() const;
+  // The library was found and has the entry points; nothing until the
+  // thread has looked.
+  std::optional<bool> readable() const;
   // The latest reading while reading is on and it is fresh; else unknown.
   HeatReading reading() const;
 

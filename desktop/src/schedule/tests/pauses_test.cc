@@ -24,6 +24,7 @@ using testing::TempDirectory;
 constexpr Condition H = Condition::kHolds;
 constexpr Condition C = Condition::kClear;
 constexpr Condition U = Condition::kUnknown;
+constexpr Condition P = Condition::kPending;
 
 const MonotonicTime kStart{1000s};
 
@@ -35,13 +36,15 @@ DesktopConditions desk(Condition battery, Condition busy, Condition full_screen)
   return out;
 }
 
-TEST(PauseConditions, AnyOfHoldsThenClearThenUnknown) {
+TEST(PauseConditions, AnyOfHoldsThenClearThenPendingThenUnknown) {
   struct Case {
     std::initializer_list<Condition> parts;
     Condition expected;
   };
   const Case table[] = {{{}, U},        {{U, U, U}, U}, {{U, C, U}, C},
-                        {{C, C}, C},    {{U, H, C}, H}, {{C, U, H}, H}};
+                        {{C, C}, C},    {{U, H, C}, H}, {{C, U, H}, H},
+                        {{U, P, U}, P}, {{P, U}, P},    {{P, C}, C},
+                        {{U, P, C}, C}, {{P, H}, H},    {{P, P}, P}};
   for (const Case& c : table) EXPECT_EQ(any_of(c.parts), c.expected);
 }
 
@@ -62,7 +65,9 @@ TEST(PauseConditions, PrecedenceSwitchesAndUnknownAtOneMoment) {
   const PauseRules both;
   const Case table[] = {
       {desk(U, U, U), both, std::nullopt},
+      {desk(P, P, P), both, std::nullopt},
       {desk(C, C, C), both, std::nullopt},
+      {desk(P, U, H), both, kFullScreenPauseText},
       {desk(H, H, H), both, kBatteryPauseText},
       {desk(C, H, H), both, kBusyPauseText},
       {desk(U, U, H), both, kFullScreenPauseText},
@@ -81,8 +86,9 @@ TEST(PauseConditions, PrecedenceSwitchesAndUnknownAtOneMoment) {
       {hot_and_asleep(C, Heat::kHot, C, H), {true, false, true}, hot},
       // Sleep has no switch.
       {hot_and_asleep(H, Heat::kHot, H, H), {false, false, false}, kWokenPauseText},
-      // Unknown never pauses; a warm card alone does not start a pause.
+      // Unknown or pending never pauses; a warm card alone does not start a pause.
       {hot_and_asleep(U, Heat::kUnknown, U, U), both, std::nullopt},
+      {hot_and_asleep(P, Heat::kUnknown, P, P), both, std::nullopt},
       {hot_and_asleep(C, Heat::kWarm, C, C), both, std::nullopt},
       {hot_and_asleep(C, Heat::kHot, C, C), {true, true, false}, std::nullopt},
   };
@@ -386,7 +392,7 @@ TEST(PauseRules, UnusableFileGivesBothOnWithOneReportAndIsReplacedAtTheNextSave)
     LoadedPauseRules loaded = load_pause_rules_from(dir.path());
     EXPECT_EQ(loaded.rules, PauseRules{}) << c.name;
     ASSERT_TRUE(loaded.problem.has_value()) << c.name;
-    const std::string line = schedule_error_line(*loaded.problem);
+    const std::string line = pause_rules_line(*loaded.problem);
     EXPECT_TRUE(line.starts_with("Kestrova schedule: Cannot read pause-rules.json: ")) << line;
     EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
     // A refusal by the system names the file.

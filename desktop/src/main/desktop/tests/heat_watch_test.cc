@@ -43,7 +43,7 @@ TEST_F(HeatWatchTest, AMissingLibraryOrOneWithoutTheEntryPointsReadsNothing) {
     HeatWatch watch(library, kQuick);
     watch.set_reading(true);
     std::this_thread::sleep_for(300ms);
-    EXPECT_FALSE(watch.readable()) << library;
+    EXPECT_EQ(watch.readable(), false) << library;
     EXPECT_EQ(watch.reading(), HeatReading{}) << library;
   }
 }
@@ -51,7 +51,7 @@ TEST_F(HeatWatchTest, AMissingLibraryOrOneWithoutTheEntryPointsReadsNothing) {
 TEST_F(HeatWatchTest, EachCardAndEachFaultOfTheLibrary) {
   cards("60 95\n");
   HeatWatch watch(kStandIn, kQuick);
-  ASSERT_TRUE(eventually([&] { return watch.readable(); }));
+  ASSERT_TRUE(eventually([&] { return watch.readable() == true; }));
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(watch.reading(), HeatReading{}) << "read while not asked";
   EXPECT_TRUE(calls("init").empty()) << "the library was started while not asked";
