@@ -41,6 +41,8 @@ struct SchedulerWorld {
   // and the monotonic clock their resume delay runs on.
   virtual DesktopConditions desktop() { return {}; }
   virtual MonotonicTime monotonic_now() { return std::chrono::steady_clock::now(); }
+  // Told after every step whether a session exists and a worker runs now.
+  virtual void after_step(bool /*session*/, bool /*worker_running*/) {}
 };
 
 // What a step does to the worker.

@@ -23,15 +23,18 @@ int local_minutes_now();
 class RealSchedulerWorld final : public SchedulerWorld {
  public:
   explicit RealSchedulerWorld(const IdleState& idle,
-                              const DesktopConditionSource* desktop = nullptr)
+                              DesktopConditionSource* desktop = nullptr)
       : idle_(idle), desktop_(desktop) {}
   int local_minutes_now() override { return kestrova::local_minutes_now(); }
   IdleReading idle() override { return idle_.load(); }
   DesktopConditions desktop() override { return desktop_ ? desktop_->conditions() : DesktopConditions{}; }
+  void after_step(bool session, bool worker_running) override {
+    if (desktop_) desktop_->mining_now(session, worker_running);
+  }
 
  private:
   const IdleState& idle_;
-  const DesktopConditionSource* desktop_;
+  DesktopConditionSource* desktop_;
 };
 
 }  // namespace kestrova

@@ -121,12 +121,13 @@ void load_state(ShellState& state, const ShellStorage& storage, LoadedPauseRules
 // Step 11: the real services behind the controller's seams, made in this
 // order once the page is loading.
 struct ShellServices {
-  ShellServices(GtkWidget* window, const std::string& origin, ShellLoop& loop)
+  ShellServices(GtkWidget* window, const std::string& origin, ShellLoop& loop, ErrorSink& errors)
       : consent(GTK_WINDOW(window)),
         starts(origin, loop.proxy()),
         loop_control(loop),
         installer(origin),
-        desktop_state(gtk_widget_get_display(window)),
+        desktop_state(gtk_widget_get_display(window),
+                      [&errors](const std::string& line) { errors.line(line); }),
         schedule_world(process_idle_state(), &desktop_state),
         notifier(GTK_WINDOW(window)) {}
 
@@ -137,8 +138,9 @@ struct ShellServices {
   ShellLoopControl loop_control;
   AppImageInstaller installer;
   FsUpdateDirRemover remover;
-  // Follows battery, busy and full-screen state through the desktop's own
-  // signals on this loop from now on.
+  // Follows battery, sleep, busy and full-screen state through the
+  // desktop's own signals on this loop from now on, and the cards'
+  // temperatures on a thread of its own while mining.
   DesktopState desktop_state;
   RealSchedulerWorld schedule_world;
   WindowNotifier notifier;
@@ -206,7 +208,7 @@ Status run_shell(int argc, char** argv) {
   (*web_view)->load(origin + "/mine");
   // 11. The services and the controller; a close asked for until now is
   // handled as the window's close once the loop runs.
-  ShellServices services(window.window, origin, loop);
+  ShellServices services(window.window, origin, loop, errors);
   if (pause_rules.problem) errors.line(pause_rules_line(*pause_rules.problem));
   ShellController controller(
       state, ShellWorld{**web_view, opener, services.clipboard, services.consent,
