@@ -462,6 +462,14 @@ TEST_P(AppImageRuntimeTest, ExtractsTheWholeImageOrWhatAPatternNames) {
   struct stat st;
   ASSERT_EQ(::stat((out / "usr/share/doc/a.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, uid());
+
+  // A name with a terminal escape is written as it is, and shown tamed.
+  fs::remove_all(out);
+  write_file(appdir_ / "usr/esc\x1b[2Jname", "x\n");
+  Outcome escaped = run({.args = {"--appimage-extract", "usr/esc*"}, .program = make_appimage(appdir_, "Esc.AppImage")});
+  ASSERT_EQ(escaped.status, 0) << escaped.err;
+  EXPECT_EQ(escaped.out, "squashfs-root/usr/esc?[2Jname\n");
+  EXPECT_EQ(file_text(out / "usr/esc\x1b[2Jname"), "x\n");
   expect_no_leftovers();
 }
 
