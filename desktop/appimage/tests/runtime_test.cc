@@ -95,7 +95,7 @@ void make_squashfs(const fs::path& dir, const fs::path& image, const std::vector
   options.search_path = true;
   options.err = StdioAction::inherit();
   Result<Child> child = spawn(options);
-  ASSERT_TRUE(child.ok()) << child.error().full();
+  ASSERT_TRUE(child.ok()) << child.error().full_with_path();
   Result<ExitStatus> status = child->reap();
   ASSERT_TRUE(status.ok() && status->success()) << "mksquashfs failed";
 }
@@ -169,7 +169,7 @@ class AppImageRuntimeTest : public ::testing::TestWithParam<User> {
     options.out = StdioAction::pipe();
     options.err = StdioAction::inherit();
     Result<Child> keeper = spawn(options);
-    ASSERT_TRUE(keeper.ok()) << keeper.error().full();
+    ASSERT_TRUE(keeper.ok()) << keeper.error().full_with_path();
     Result<std::string> ready = read_up_to(keeper->out().get(), 6);
     ASSERT_TRUE(ready.ok() && *ready == "ready\n") << "the namespace keeper did not start";
     const std::string proc = "/proc/" + std::to_string(keeper->pid());
@@ -245,7 +245,7 @@ class AppImageRuntimeTest : public ::testing::TestWithParam<User> {
     UniqueFd err(::memfd_create("runtime-stderr", MFD_CLOEXEC));
     options.err = StdioAction::from_fd(err.get());
     Result<Child> child = spawn(options);
-    if (!child.ok()) ADD_FAILURE() << child.error().full();
+    if (!child.ok()) ADD_FAILURE() << child.error().full_with_path();
     return Started{std::move(*child), std::move(err), {}};
   }
 
@@ -253,7 +253,7 @@ class AppImageRuntimeTest : public ::testing::TestWithParam<User> {
     const auto deadline = Clock::now() + kRunLimit;
     Outcome outcome;
     Result<std::string> out = read_all_until(run.child.out().get(), deadline, 1 << 20);
-    EXPECT_TRUE(out.ok()) << "the runtime's output did not end: " << out.error().full();
+    EXPECT_TRUE(out.ok()) << "the runtime's output did not end: " << out.error().full_with_path();
     if (out.ok()) outcome.out = run.buffered + *out;
     if (!run.child.wait_until(deadline)) {
       ADD_FAILURE() << "the runtime did not end";
@@ -296,7 +296,7 @@ TEST(AppImageLayoutTest, ImageStartsWhereTheStampedElfEnds) {
   ASSERT_GT(runtime.size(), kElfHeaderSize);
   EXPECT_EQ(runtime.substr(8, 3), std::string("AI\x02", 3));
   Result<std::uint64_t> end = elf_end(runtime.substr(0, kElfHeaderSize));
-  ASSERT_TRUE(end.ok()) << end.error().full();
+  ASSERT_TRUE(end.ok()) << end.error().full_with_path();
   EXPECT_EQ(*end, runtime.size()) << "an image appended to the runtime must start at its ELF end";
 }
 
