@@ -1,5 +1,8 @@
 // The image mounted read-only (nosuid, nodev) through FUSE, served by a
-// thread of this process for as long as the owner lives.
+// thread of this process for as long as the owner lives: one thread, as the
+// SquashFS reader's caches are not made to be shared between threads. It
+// cannot be the main thread, which starts AppRun: the start waits for the
+// program's exec, whose file the mount must serve.
 //
 // The mount always goes through fusermount3 (setuid, as on every desktop),
 // as root too, so both take one path. A watchdog process beside the runtime

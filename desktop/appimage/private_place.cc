@@ -56,7 +56,11 @@ std::string place_prefix(PlaceKind kind) {
 
 std::filesystem::path temp_root() {
   const char* dir = std::getenv("TMPDIR");
-  return dir != nullptr && *dir != '\0' ? std::filesystem::path(dir) : std::filesystem::path("/tmp");
+  std::filesystem::path root = dir != nullptr && *dir != '\0' ? std::filesystem::path(dir) : "/tmp";
+  // Absolute and without links, as APPDIR is handed on.
+  std::error_code ec;
+  std::filesystem::path resolved = std::filesystem::weakly_canonical(std::filesystem::absolute(root, ec), ec);
+  return ec ? root : resolved;
 }
 
 Result<PrivatePlace> PrivatePlace::create(const std::filesystem::path& root, PlaceKind kind) {

@@ -22,7 +22,7 @@ namespace kestrova::appimage {
 
 enum class PlaceKind { kMountPoint, kExtraction };
 
-// $TMPDIR when set and not empty, else /tmp.
+// $TMPDIR when set and not empty, else /tmp; made absolute and resolved.
 std::filesystem::path temp_root();
 
 class PrivatePlace {

@@ -33,7 +33,7 @@ struct Runtime {
   mode_t umask = 022;
 
   int fail(const Error& error) const {
-    std::fprintf(stderr, "%s: %s\n", name.c_str(), error.full().c_str());
+    std::fprintf(stderr, "%s: %s\n", name.c_str(), error.full_with_path().c_str());
     return kFailed;
   }
 
@@ -105,7 +105,7 @@ struct Runtime {
     Result<Mounted> mounted = mount(image);
     if (!mounted.ok()) {
       std::fprintf(stderr, "%s: %s; running from a temporary extraction instead\n", name.c_str(),
-                   mounted.error().full().c_str());
+                   mounted.error().full_with_path().c_str());
       return extract_and_run(file, image, args, inbox);
     }
     return finish(run_app(place_at(file, mounted->place.path()), args, inbox));

@@ -73,9 +73,9 @@ int main(int argc, char** argv) {
     if (args[i] == "--ns" && i + 1 < args.size()) {
       ns = args[++i];
     } else if (args[i] == "--over" && i + 1 < args.size()) {
-      const std::string& spec = args[++i];
-      const std::size_t eq = spec.find('=');
-      overs.emplace_back(spec.substr(0, eq), spec.substr(eq + 1));
+      const std::string& over = args[++i];
+      const std::size_t eq = over.find('=');
+      overs.emplace_back(over.substr(0, eq), over.substr(eq + 1));
     } else if (args[i] == "--small-tmpfs" && i + 1 < args.size()) {
       small_tmpfs.push_back(args[++i]);
     } else if (args[i] == "--user" && i + 1 < args.size()) {

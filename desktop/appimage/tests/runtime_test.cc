@@ -93,7 +93,7 @@ void make_squashfs(const fs::path& dir, const fs::path& image, const std::vector
   options.search_path = true;
   options.err = StdioAction::inherit();
   Result<Child> child = spawn(options);
-  ASSERT_TRUE(child.ok()) << child.error().full();
+  ASSERT_TRUE(child.ok()) << child.error().full_with_path();
   Result<ExitStatus> status = child->reap();
   ASSERT_TRUE(status.ok() && status->success()) << "mksquashfs failed";
 }
@@ -155,7 +155,7 @@ struct Invocation {
   std::optional<fs::path> program = {};  // what is started (default: the test's AppImage)
 };
 
-class RuntimeTest : public ::testing::TestWithParam<User> {
+class AppImageRuntimeTest : public ::testing::TestWithParam<User> {
  protected:
   static void SetUpTestSuite() {
     if (::geteuid() != 0) return;
@@ -167,7 +167,7 @@ class RuntimeTest : public ::testing::TestWithParam<User> {
     options.out = StdioAction::pipe();
     options.err = StdioAction::inherit();
     Result<Child> keeper = spawn(options);
-    ASSERT_TRUE(keeper.ok()) << keeper.error().full();
+    ASSERT_TRUE(keeper.ok()) << keeper.error().full_with_path();
     Result<std::string> ready = read_up_to(keeper->out().get(), 6);
     ASSERT_TRUE(ready.ok() && *ready == "ready\n") << "the namespace keeper did not start";
     const std::string proc = "/proc/" + std::to_string(keeper->pid());
@@ -243,7 +243,7 @@ class RuntimeTest : public ::testing::TestWithParam<User> {
     UniqueFd err(::memfd_create("runtime-stderr", MFD_CLOEXEC));
     options.err = StdioAction::from_fd(err.get());
     Result<Child> child = spawn(options);
-    if (!child.ok()) ADD_FAILURE() << child.error().full();
+    if (!child.ok()) ADD_FAILURE() << child.error().full_with_path();
     return Started{std::move(*child), std::move(err), {}};
   }
 
@@ -251,7 +251,7 @@ class RuntimeTest : public ::testing::TestWithParam<User> {
     const auto deadline = Clock::now() + kRunLimit;
     Outcome outcome;
     Result<std::string> out = read_all_until(run.child.out().get(), deadline, 1 << 20);
-    EXPECT_TRUE(out.ok()) << "the runtime's output did not end: " << out.error().full();
+    EXPECT_TRUE(out.ok()) << "the runtime's output did not end: " << out.error().full_with_path();
     if (out.ok()) outcome.out = run.buffered + *out;
     if (!run.child.wait_until(deadline)) {
       ADD_FAILURE() << "the runtime did not end";
@@ -286,19 +286,19 @@ class RuntimeTest : public ::testing::TestWithParam<User> {
   fs::path tmp_, work_, outside_, appdir_, appimage_;
 };
 
-INSTANTIATE_TEST_SUITE_P(Users, RuntimeTest, ::testing::Values(User::kRoot, User::kNobody),
+INSTANTIATE_TEST_SUITE_P(Users, AppImageRuntimeTest, ::testing::Values(User::kRoot, User::kNobody),
                          [](const auto& info) { return info.param == User::kRoot ? "root" : "nobody"; });
 
-TEST(RuntimeLayoutTest, ImageStartsWhereTheStampedElfEnds) {
+TEST(AppImageLayoutTest, ImageStartsWhereTheStampedElfEnds) {
   const std::string runtime = file_text(KESTROVA_RUNTIME);
   ASSERT_GT(runtime.size(), kElfHeaderSize);
   EXPECT_EQ(runtime.substr(8, 3), std::string("AI\x02", 3));
   Result<std::uint64_t> end = elf_end(runtime.substr(0, kElfHeaderSize));
-  ASSERT_TRUE(end.ok()) << end.error().full();
+  ASSERT_TRUE(end.ok()) << end.error().full_with_path();
   EXPECT_EQ(*end, runtime.size()) << "an image appended to the runtime must start at its ELF end";
 }
 
-TEST_P(RuntimeTest, PrintsItsOffsetAndHandsEveryOtherArgumentOn) {
+TEST_P(AppImageRuntimeTest, PrintsItsOffsetAndHandsEveryOtherArgumentOn) {
   Outcome offset = run({.args = {"--appimage-offset"}});
   EXPECT_EQ(offset.status, 0) << offset.err;
   EXPECT_EQ(offset.out, std::to_string(fs::file_size(KESTROVA_RUNTIME)) + "\n");
@@ -309,7 +309,9 @@ TEST_P(RuntimeTest, PrintsItsOffsetAndHandsEveryOtherArgumentOn) {
   const fs::path link = root_->path() / "links" / "Start";
   fs::create_symlink(appimage_, link);
   const std::vector<std::string> passed = {"two words", "", "--appimage-extract", "--appimage-offset", "ünï", "--"};
-  Invocation call{.args = {"report"}, .program = link};
+  // TMPDIR relative and through a link: APPDIR is still absolute and resolved.
+  fs::create_symlink(tmp_, work_ / "tmp-link");
+  Invocation call{.args = {"report"}, .env = {{"TMPDIR", "tmp-link"}}, .program = link};
   call.args.insert(call.args.end(), passed.begin(), passed.end());
   Outcome report = run(call);
   ASSERT_EQ(report.status, 0) << report.err;
@@ -331,7 +333,7 @@ TEST_P(RuntimeTest, PrintsItsOffsetAndHandsEveryOtherArgumentOn) {
   expect_no_leftovers();
 }
 
-TEST_P(RuntimeTest, ReturnsTheProgramsExitStatus) {
+TEST_P(AppImageRuntimeTest, ReturnsTheProgramsExitStatus) {
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -349,7 +351,7 @@ TEST_P(RuntimeTest, ReturnsTheProgramsExitStatus) {
   }
 }
 
-TEST_P(RuntimeTest, PassesStopSignalsOnAndUnmountsAfter) {
+TEST_P(AppImageRuntimeTest, PassesStopSignalsOnAndUnmountsAfter) {
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signal);
     Started started = start({.args = {"wait"}});
@@ -363,7 +365,7 @@ TEST_P(RuntimeTest, PassesStopSignalsOnAndUnmountsAfter) {
   }
 }
 
-TEST_P(RuntimeTest, AKilledRuntimeLeavesNoMountAndTheNextStartCleansUp) {
+TEST_P(AppImageRuntimeTest, AKilledRuntimeLeavesNoMountAndTheNextStartCleansUp) {
   struct Case {
     const char* name;
     std::vector<std::pair<std::string, std::optional<std::string>>> env;
@@ -396,7 +398,7 @@ TEST_P(RuntimeTest, AKilledRuntimeLeavesNoMountAndTheNextStartCleansUp) {
   }
 }
 
-TEST_P(RuntimeTest, MountOptionPrintsTheMountPointAndUnmountsWhenInterrupted) {
+TEST_P(AppImageRuntimeTest, MountOptionPrintsTheMountPointAndUnmountsWhenInterrupted) {
   Started started = start({.args = {"--appimage-mount"}});
   std::optional<std::string> point = started.read_line(Clock::now() + kRunLimit);
   ASSERT_TRUE(point && starts_with(*point, (tmp_ / ".kestrova-mount-").string())) << started.err_text();
@@ -414,7 +416,7 @@ TEST_P(RuntimeTest, MountOptionPrintsTheMountPointAndUnmountsWhenInterrupted) {
   expect_no_leftovers();
 }
 
-TEST_P(RuntimeTest, ExtractsTheWholeImageOrWhatAPatternNames) {
+TEST_P(AppImageRuntimeTest, ExtractsTheWholeImageOrWhatAPatternNames) {
   struct Case {
     std::optional<std::string> pattern;
     std::set<std::string> written;  // what is in squashfs-root afterwards
@@ -489,7 +491,7 @@ fs::path patched_image(const fs::path& image, const std::vector<std::pair<std::s
   return out;
 }
 
-TEST_P(RuntimeTest, RefusesEntriesThatWouldEscapeTheTarget) {
+TEST_P(AppImageRuntimeTest, RefusesEntriesThatWouldEscapeTheTarget) {
   struct Case {
     const char* name;
     std::vector<std::string> dirs;                              // made in the AppDir
@@ -550,7 +552,42 @@ TEST_P(RuntimeTest, RefusesEntriesThatWouldEscapeTheTarget) {
   }
 }
 
-TEST_P(RuntimeTest, RunsFromATemporaryExtractionWithoutFuse) {
+TEST_P(AppImageRuntimeTest, RunsOnlyAnAppRunInsideTheImage) {
+  struct Case {
+    const char* name;
+    void (*lay_out)(const fs::path& appdir);
+    const char* said;
+  };
+  const Case cases[] = {
+      {"a link to a program outside",
+       [](const fs::path& d) { fs::create_symlink("/usr/bin/true", d / "AppRun"); }, "outside the image"},
+      {"a link that climbs out",
+       [](const fs::path& d) { fs::create_symlink("../../../../../../../usr/bin/true", d / "AppRun"); },
+       "outside the image"},
+      {"none", [](const fs::path&) {}, "no AppRun"},
+      {"not executable", [](const fs::path& d) { write_file(d / "AppRun", "#!/bin/sh\n"); }, "not an executable"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = root_->path() / "Odd";
+    fs::remove_all(dir);
+    fs::create_directory(dir);
+    c.lay_out(dir);
+    const fs::path program = make_appimage(dir, "Odd.AppImage");
+    for (const bool extract_and_run : {false, true}) {
+      SCOPED_TRACE(extract_and_run ? "extracted" : "mounted");
+      Invocation call{.args = {"exit", "0"}, .program = program};
+      if (extract_and_run) call.env = {{"APPIMAGE_EXTRACT_AND_RUN", "1"}};
+      Outcome outcome = run(call);
+      EXPECT_EQ(outcome.status, 1);
+      ASSERT_EQ(lines_of(outcome.err).size(), 1u) << outcome.err;
+      EXPECT_NE(outcome.err.find(c.said), std::string::npos) << outcome.err;
+      expect_no_leftovers();
+    }
+  }
+}
+
+TEST_P(AppImageRuntimeTest, RunsFromATemporaryExtractionWithoutFuse) {
   const fs::path empty = root_->path() / "empty";
   write_file(empty, "");
   struct Case {
@@ -579,6 +616,7 @@ TEST_P(RuntimeTest, RunsFromATemporaryExtractionWithoutFuse) {
     EXPECT_EQ(value_of(outcome.out, "APPIMAGE"), appimage_.string());
     EXPECT_EQ(value_of(outcome.out, "OWD"), work_.string());
     EXPECT_FALSE(value_of(outcome.out, "mount")) << "not a mount";
+    EXPECT_EQ(value_of(outcome.out, "appdir_mode"), "700");
     if (c.cause == nullptr) {
       EXPECT_EQ(outcome.err, "");
     } else {
@@ -590,7 +628,7 @@ TEST_P(RuntimeTest, RunsFromATemporaryExtractionWithoutFuse) {
   }
 }
 
-TEST_P(RuntimeTest, ATemporaryDirectoryThatCannotBeUsedIsSaidClearly) {
+TEST_P(AppImageRuntimeTest, ATemporaryDirectoryThatCannotBeUsedIsSaidClearly) {
   // A file that cannot fit in a 256 KiB temporary directory, and will not
   // compress.
   std::string noise(1 << 20, '\0');
@@ -623,7 +661,7 @@ TEST_P(RuntimeTest, ATemporaryDirectoryThatCannotBeUsedIsSaidClearly) {
   }
 }
 
-TEST_P(RuntimeTest, DamagedAppImagesEndInOneLineAndLeaveNothing) {
+TEST_P(AppImageRuntimeTest, DamagedAppImagesEndInOneLineAndLeaveNothing) {
   const std::string good = file_text(appimage_);
   const std::size_t offset = fs::file_size(KESTROVA_RUNTIME);
   struct Case {
@@ -659,7 +697,7 @@ TEST_P(RuntimeTest, DamagedAppImagesEndInOneLineAndLeaveNothing) {
   }
 }
 
-TEST_P(RuntimeTest, ItsOwnOptionsTakeNoMoreThanTheyName) {
+TEST_P(AppImageRuntimeTest, ItsOwnOptionsTakeNoMoreThanTheyName) {
   struct Case {
     std::vector<std::string> args;
     int status;

@@ -1,8 +1,9 @@
 /* The program the tests put into their images as AppRun. The first
  * argument picks what it does:
  *   report ARG...  prints each argument, the four variables the runtime
- *                  sets, its working directory, its own path and the mount
- *                  options of APPDIR, one "key=value" line each; exits 0
+ *                  sets, its working directory, its own path, the mount
+ *                  options and the mode of APPDIR, one "key=value" line
+ *                  each; exits 0
  *   exit N         exits with status N
  *   raise N        sends itself signal N
  *   wait           prints "ready PID APPDIR", waits for SIGINT, SIGTERM or
@@ -16,6 +17,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 static void print_var(const char* name) {
@@ -38,6 +40,7 @@ static void print_mount_options(const char* dir) {
 int main(int argc, char** argv) {
   const char* mode = argc > 1 ? argv[1] : "";
   char here[PATH_MAX], self[PATH_MAX];
+  struct stat st;
   ssize_t n;
   if (strcmp(mode, "report") == 0) {
     for (int i = 2; i < argc; ++i) printf("arg=%s\n", argv[i]);
@@ -52,6 +55,7 @@ int main(int argc, char** argv) {
       printf("self=%s\n", self);
     }
     print_mount_options(getenv("APPDIR"));
+    if (getenv("APPDIR") && stat(getenv("APPDIR"), &st) == 0) printf("appdir_mode=%o\n", st.st_mode & 07777);
     return 0;
   }
   if (strcmp(mode, "exit") == 0 && argc > 2) return atoi(argv[2]);

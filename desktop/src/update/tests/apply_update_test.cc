@@ -74,7 +74,7 @@ TEST_F(ApplyUpdateTest, InstallsKeepingTheOldFileAndItsMode) {
   {
     ScopedUmask mask(077);
     Status s = apply(dir_, target_);
-    ASSERT_TRUE(s.ok()) << s.error().full();
+    ASSERT_TRUE(s.ok()) << s.error().full_with_path();
   }
   EXPECT_EQ(testing::file_text(target_), kNew);
   EXPECT_EQ(mode_of(target_), 0755u);
@@ -100,7 +100,7 @@ TEST_F(ApplyUpdateTest, TheKeptCopyNeverCarriesSpecialBits) {
   fs::permissions(target_, fs::perms(07751));
   ASSERT_EQ(mode_of(target_), 07751u) << "this file system drops special bits";
   Status s = apply(dir_, target_);
-  ASSERT_TRUE(s.ok()) << s.error().full();
+  ASSERT_TRUE(s.ok()) << s.error().full_with_path();
   EXPECT_EQ(testing::file_text(dir_ / "previous.AppImage"), kOld);
   EXPECT_EQ(mode_of(dir_ / "previous.AppImage"), 0751u);
   EXPECT_EQ(mode_of(target_), 0755u);
@@ -114,7 +114,7 @@ TEST_F(ApplyUpdateTest, ResolvesSymbolicLinksBeforeComparingDirectories) {
   fs::path dir_link = elsewhere / "update";
   fs::create_directory_symlink(dir_, dir_link);
   Status s = apply(dir_link, elsewhere / "kestrova");
-  ASSERT_TRUE(s.ok()) << s.error().full();
+  ASSERT_TRUE(s.ok()) << s.error().full_with_path();
   EXPECT_TRUE(fs::is_symlink(elsewhere / "kestrova"));
   EXPECT_EQ(testing::file_text(target_), kNew);
   EXPECT_EQ(mode_of(target_), 0755u);

@@ -446,7 +446,7 @@ TEST_F(UpdateCycleTest, AnInheritedAppImageOfAnotherProgramIsLeftAlone) {
   // Run from inside APPDIR, as the AppImage's own program is, the APPIMAGE is ours.
   env.set("APPDIR", fs::canonical("/proc/self/exe").parent_path().string());
   auto own = current_appimage();
-  ASSERT_TRUE(own.ok()) << own.error().full();
+  ASSERT_TRUE(own.ok()) << own.error().full_with_path();
   EXPECT_EQ(*own, fs::canonical(appimage_));
 }
 
@@ -521,7 +521,7 @@ TEST(CurrentAppImage, NeedsARegularFileEndingInAppImage) {
     auto r = current_appimage(c.env);
     std::string label = c.env.value_or("(unset)");
     if (c.outcome.starts_with("=")) {
-      ASSERT_TRUE(r.ok()) << label << ": " << r.error().full();
+      ASSERT_TRUE(r.ok()) << label << ": " << r.error().full_with_path();
       EXPECT_EQ(r->string(), c.outcome.substr(1));
     } else {
       ASSERT_FALSE(r.ok()) << label;
