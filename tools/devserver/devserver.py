@@ -149,9 +149,8 @@ class Site:
             with open(given, "rb") as f:
                 body = f.read()
         else:
-            # Not a working program, but it starts as the program checks an
-            # update does: a 64-bit x86-64 ELF header carrying the type-2
-            # AppImage mark.
+            # Not a working program, but it starts as the program checks an update
+            # does: a 64-bit x86-64 ELF header carrying the type-2 AppImage mark.
             header = bytearray(64)
             header[0:11] = b"\x7fELF\x02\x01\x01\x00AI\x02"
             header[16] = 2     # e_type: executable

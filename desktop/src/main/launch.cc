@@ -5,6 +5,7 @@
 #include "main/shell_module.h"
 #include "miner/worker_mode.h"
 #include "platform/build_config.h"
+#include "platform/process_tree.h"
 #include "update/apply_update.h"
 
 namespace kestrova {
@@ -29,7 +30,10 @@ int run_launch(int argc, char** argv) {
       std::fputc('\n', stdout);
       return std::fflush(stdout) == 0 ? 0 : 1;
     case LaunchMode::kShell:
-      outcome = run_shell_module(argc, argv);
+      // A worker's orphans come here, not to the system's init, so that
+      // stopping a session can still find them.
+      outcome = become_child_subreaper();
+      if (outcome.ok()) outcome = run_shell_module(argc, argv);
       break;
     case LaunchMode::kWorker:
       outcome = run_worker(choice.args[0]);
