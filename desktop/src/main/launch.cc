@@ -1,6 +1,9 @@
 #include "main/launch.h"
 
+#include <sys/prctl.h>
+
 #include <cstdio>
+#include <cstdlib>
 
 #include "main/shell_module.h"
 #include "miner/worker_mode.h"
@@ -28,10 +31,18 @@ int run_launch(int argc, char** argv) {
       std::fwrite(build::kVersion.data(), 1, build::kVersion.size(), stdout);
       std::fputc('\n', stdout);
       return std::fflush(stdout) == 0 ? 0 : 1;
-    case LaunchMode::kShell:
-      outcome = run_shell_module(argc, argv);
-      break;
+    case LaunchMode::kShell: {
+      Result<int> status = run_shell_module(argc, argv, std::string(build::pci_devices_dir()));
+      if (!status.ok()) std::fprintf(stderr, "Kestrova: %s\n", status.error().message().c_str());
+      // The shell's threads may still be running in its module: the process
+      // ends here, without running destructors under them.
+      std::fflush(nullptr);
+      std::_Exit(status.ok() ? *status : 1);
+    }
     case LaunchMode::kWorker:
+      // Started from the running image (/proc/self/exe), whose name the
+      // system would show as "exe".
+      (void)::prctl(PR_SET_NAME, "kestrova");
       outcome = run_worker(choice.args[0]);
       break;
     case LaunchMode::kApplyUpdate:

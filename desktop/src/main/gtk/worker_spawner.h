@@ -1,5 +1,8 @@
 // The real WorkerSpawner: each worker is this executable in its worker
-// launch mode, started as its own process group's leader.
+// launch mode, started as its own process group's leader. It is started from
+// the running image itself, never from the path the shell was started as:
+// an upgrade under a running shell replaces or removes that file, and the
+// worker must be the very program that the shell is.
 #pragma once
 
 #include <memory>
