@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "main/tests/e2e/harness.h"
+#include "tests/e2e/shell_harness.h"
 
 namespace {
 

@@ -44,7 +44,7 @@
 #include <sstream>
 #include <thread>
 
-#include "main/tests/e2e/harness.h"
+#include "tests/e2e/shell_harness.h"
 #include "platform/build_config.h"
 #include "platform/unique_dir.h"
 #include "release_signer.h"

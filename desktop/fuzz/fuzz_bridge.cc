@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "main/session/bridge_message.h"
-#include "main/session/page_calls.h"
-#include "main/session/page_rules.h"
+#include "main/embed/bridge_message.h"
+#include "main/embed/page_calls.h"
+#include "main/embed/page_rules.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <string_view>
 
-#include "main/session/gpu_detect.h"
-#include "main/session/stderr_sink.h"
+#include "main/shell/gpu_detect.h"
+#include "main/shell/stderr_sink.h"
 
 namespace {
 std::filesystem::path& scratch_path() {

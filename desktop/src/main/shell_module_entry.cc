@@ -1,7 +1,7 @@
 // The shell module's one exported function (see shell_module_entry.h).
 #include "main/shell_module_entry.h"
 
-#include "main/gtk/shell.h"
+#include "main/ui/shell.h"
 
 extern "C" __attribute__((visibility("default"))) int kestrova_shell_main(const KestrovaShellArgs* args) {
   if (args == nullptr || args->abi != kShellModuleAbi) return kShellModuleWrongAbi;
