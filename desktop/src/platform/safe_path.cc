@@ -54,7 +54,10 @@ struct WalkEnd {
 };
 
 Result<UniqueFd, PathRefusal> open_path(int at, const char* name, const fs::path& shown, struct stat& st) {
-  UniqueFd fd(::openat(at, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  // As a directory first: that also mounts an automounted one (a home folder
+  // on the network), which a bare O_PATH lookup would leave unmounted.
+  UniqueFd fd(::openat(at, name, O_PATH | O_NOFOLLOW | O_CLOEXEC | O_DIRECTORY));
+  if (!fd && errno == ENOTDIR) fd.reset(::openat(at, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) return os_refusal(shown, errno);
   if (::fstat(fd.get(), &st) != 0) return os_refusal(shown, errno);
   return fd;
