@@ -22,6 +22,16 @@ LaunchChoice choose_launch(const std::vector<std::string>& args) {
   return {LaunchMode::kInvalid, {}};
 }
 
+namespace {
+
+// A failed launch mode: its one line, and status 1.
+int failed(const Error& error) {
+  std::fprintf(stderr, "Kestrova: %s\n", error.message().c_str());
+  return 1;
+}
+
+}  // namespace
+
 int run_launch(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   LaunchChoice choice = choose_launch(args);
@@ -33,11 +43,11 @@ int run_launch(int argc, char** argv) {
       return std::fflush(stdout) == 0 ? 0 : 1;
     case LaunchMode::kShell: {
       Result<int> status = run_shell_module(argc, argv, std::string(build::pci_devices_dir()));
-      if (!status.ok()) std::fprintf(stderr, "Kestrova: %s\n", status.error().message().c_str());
+      const int code = status.ok() ? *status : failed(status.error());
       // The shell's threads may still be running in its module: the process
       // ends here, without running destructors under them.
       std::fflush(nullptr);
-      std::_Exit(status.ok() ? *status : 1);
+      std::_Exit(code);
     }
     case LaunchMode::kWorker:
       // Started from the running image (/proc/self/exe), whose name the
@@ -52,9 +62,7 @@ int run_launch(int argc, char** argv) {
       outcome = Error("Invalid launch arguments");
       break;
   }
-  if (outcome.ok()) return 0;
-  std::fprintf(stderr, "Kestrova: %s\n", outcome.error().message().c_str());
-  return 1;
+  return outcome.ok() ? 0 : failed(outcome.error());
 }
 
 }  // namespace kestrova

@@ -11,6 +11,7 @@
 #include "main/embed/page_bridge/page_bridge_protocol.h"
 #include "tests/e2e/shell_harness.h"
 #include "tests/support/eventually.h"
+#include "tests/support/files.h"
 
 namespace kestrova::e2e {
 namespace {
@@ -97,6 +98,8 @@ TEST(UpgradeE2E, AStartAfterAnUpgradeWorksAndANewerBridgeIsRefusedWithOneLine) {
   auto workers = children_with_arg(shell.pid(), "--miner-worker");
   ASSERT_EQ(workers.size(), 1u);
   EXPECT_EQ(image_of(workers[0]), running);
+  // Still shown under the program's name, not the image's link ("exe").
+  EXPECT_EQ(testing::file_text("/proc/" + std::to_string(workers[0]) + "/comm"), "kestrova\n");
   EXPECT_EQ(count_lines(log, kBridgeMismatchLine), 0);
 
   // A new web process loads the newer bridge: it serves nothing, and the
