@@ -10,7 +10,7 @@ libgtk-3-dev libwebkit2gtk-4.1-dev libcurl4-openssl-dev libssl-dev openssl ca-ce
 nlohmann-json3-dev libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
 libglib2.0-bin libglib2.0-dev-bin dbus dbus-x11 python3 python3-dbusmock python3-gi
 xvfb xauth xdotool xclip imagemagick xdg-utils curl openbox wmctrl libx11-dev
-desktop-file-utils appstream dpkg-dev file lintian debootstrap"
+desktop-file-utils appstream dpkg-dev file lintian debootstrap strace"
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
@@ -48,7 +48,7 @@ need "g++ with the ThreadSanitizer runtime" "threads" \
   g++ -x c++ -fsanitize=thread "$probe/main.c" -o "$probe/tsan"
 need "clang with the libFuzzer, ASan and UBSan runtimes (libclang-rt-14-dev)" "fuzz" \
   clang -fsanitize=fuzzer,address,undefined "$probe/fuzz.c" -o "$probe/fuzz"
-for tool in xvfb-run dbus-run-session gdbus xdotool xclip import xdg-open openssl curl python3 openbox wmctrl; do
+for tool in xvfb-run dbus-run-session gdbus xdotool xclip import xdg-open openssl curl python3 openbox wmctrl strace; do
   need "$tool" "tests" command -v "$tool"
 done
 need "Debian's python3 with dbusmock and gi" "tests" /usr/bin/python3 -c 'import dbusmock, gi'

@@ -56,15 +56,26 @@ export https_proxy="http://127.0.0.1:$port"
 headless=""
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   headless=1
-  display=99
-  while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
-  Xvfb ":$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
-  pids="$pids $!"
-  export DISPLAY=":$display"
-  for _ in $(seq 1 50); do
-    [ -e "/tmp/.X11-unix/X$display" ] && break
+  # Xvfb picks a free display itself and writes its number once it accepts
+  # clients: a lock file says nothing of an X server in another root that
+  # holds the same number through the shared abstract socket.
+  display_file=$run_dir/display
+  : >"$display_file"
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$display_file" >"$run_dir/xvfb.log" 2>&1 &
+  xvfb=$!
+  pids="$pids $xvfb"
+  display=""
+  for _ in $(seq 1 300); do
+    display=$(sed -n 's/^\([0-9][0-9]*\)$/\1/p' "$display_file")
+    [ -n "$display" ] && break
+    kill -0 "$xvfb" 2>/dev/null || break
     sleep 0.1
   done
+  if [ -z "$display" ]; then
+    echo "Xvfb did not start; see $run_dir/xvfb.log" >&2
+    exit 1
+  fi
+  export DISPLAY=":$display"
   echo "No display: running on Xvfb $DISPLAY; screenshots go to $shots"
   (
     n=0
@@ -85,9 +96,15 @@ run() {
   fi
 }
 
+# The command ends with the program's own status; a run that lasted its
+# --for seconds (ended by timeout, status 124) is a success.
+status=0
 if [ -n "$seconds" ]; then
-  run timeout "$seconds" build/bin/kestrova || true
+  run timeout "$seconds" build/bin/kestrova || status=$?
+  [ "$status" -eq 124 ] && status=0
 else
   [ -n "$headless" ] && echo "Kestrova runs until you press Ctrl-C."
-  run build/bin/kestrova || true
+  run build/bin/kestrova || status=$?
 fi
+[ "$status" -eq 0 ] || echo "Kestrova ended with status $status" >&2
+exit "$status"

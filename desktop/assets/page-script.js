@@ -328,6 +328,14 @@
     lockHint.hidden = true;
     lockHint.textContent = T.lockHint;
     var note = el("p", { "data-note": "", "aria-live": "polite" });
+    // A save's note stays for a while, then goes, whichever save wrote it.
+    var noteTimer = null;
+    function clearNoteLater() {
+      clearTimeout(noteTimer);
+      noteTimer = setTimeout(function () {
+        note.textContent = "";
+      }, 2500);
+    }
 
     // "Also pause": the desktop's own reasons to pause, both on unless the
     // user turns them off. These two actions are the script's own, not
@@ -385,7 +393,7 @@
           function () {
             note.textContent = T.pauseSaveFailed;
             call("getPauseRules").then(applyPauseRules, ignore);
-          });
+          }).then(clearNoteLater);
       });
     });
 
@@ -437,7 +445,6 @@
     if (early.schedule) window.onMinerSchedule(early.schedule.value);
     api.getSchedule().then(applyState, ignore);
 
-    var noteTimer = null;
     function save() {
       showFields();
       var f = readTime(from.value);
@@ -452,12 +459,7 @@
         },
         function () {
           note.textContent = T.saveFailed;
-        }).then(function () {
-          clearTimeout(noteTimer);
-          noteTimer = setTimeout(function () {
-            note.textContent = "";
-          }, 2500);
-        });
+        }).then(clearNoteLater);
     }
     [mode, from, to, mins].forEach(function (input) {
       input.addEventListener("change", save);

@@ -93,7 +93,7 @@ int install_mode(char** argv) {
   MinerSource source{argv[2], argv[3], ca};
   auto result = ensure_miner_installed(source, argv[5]);
   if (!result.ok()) {
-    std::fprintf(stderr, "install failed: %s\n", result.error().full().c_str());
+    std::fprintf(stderr, "install failed: %s\n", result.error().full_with_path().c_str());
     return 1;
   }
   return 0;

@@ -71,7 +71,7 @@ TEST(Launch, WorkerModeMapsNoDisplayLibrary) {
   options.in = StdioAction::pipe();
   options.new_process_group = true;
   Result<Child> worker = spawn(options);
-  ASSERT_TRUE(worker.ok()) << worker.error().full();
+  ASSERT_TRUE(worker.ok()) << worker.error().full_with_path();
   // Once it waits in read() on its standard input for the handshake, every
   // library it links is mapped. (x86-64: read is system call 0.)
   const std::string proc = "/proc/" + std::to_string(worker->pid());

@@ -145,8 +145,14 @@ class Site:
         folder = os.path.join(self.static_root, "releases")
         os.makedirs(folder, exist_ok=True)
         path = os.path.join(folder, ARTIFACT_NAME)
-        body = ("#!/bin/sh\n# Kestrova %s dev build, made by the dev server.\n"
-                "echo 'Kestrova %s (dev server build)'\n" % (NEW_VERSION, NEW_VERSION)).encode()
+        # Not a working program, but it starts as the program checks an update
+        # does: a 64-bit x86-64 ELF header carrying the type-2 AppImage mark.
+        header = bytearray(64)
+        header[0:11] = b"\x7fELF\x02\x01\x01\x00AI\x02"
+        header[16] = 2     # e_type: executable
+        header[18] = 0x3E  # e_machine: x86-64
+        header[20] = 1     # e_version
+        body = bytes(header) + ("Kestrova %s dev build, made by the dev server.\n" % NEW_VERSION).encode()
         with open(path, "wb") as f:
             f.write(body)
         os.chmod(path, 0o755)

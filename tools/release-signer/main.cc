@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (!outcome) {
-    std::fprintf(stderr, "kestrova-sign-release: %s\n", outcome.error().full().c_str());
+    std::fprintf(stderr, "kestrova-sign-release: %s\n", outcome.error().full_with_path().c_str());
     return 1;
   }
   return 0;

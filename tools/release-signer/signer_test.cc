@@ -58,7 +58,7 @@ TEST(SignerCommand, KeygenThenSignMakesAManifestThatVerifies) {
   ASSERT_TRUE(doc->contains("app_update") && doc->contains("app_update_signature"));
   EXPECT_EQ(doc->size(), 2u);
   auto release = verify_release(*doc, public_text);
-  ASSERT_TRUE(release.ok()) << release.error().full();
+  ASSERT_TRUE(release.ok()) << release.error().full_with_path();
   EXPECT_EQ(release->notes, "Stabilit\xC3\xA9 \xF0\x9F\x9A\x80");
   EXPECT_EQ((*doc)["app_update_signature"].get<std::string>().size(), 88u);
 

@@ -26,7 +26,7 @@ std::string session_log_header() {
 }
 
 std::string session_failure_line(const Error& error) {
-  return "Miner stopped: " + error.full() +
+  return "Miner stopped: " + error.full_without_path() +
          ". If Windows Security blocked a file, review Protection history; no security settings "
          "were modified.\n";
 }

@@ -24,16 +24,25 @@ Error Error::os(const std::filesystem::path& path, int err) {
   return error;
 }
 
-std::string Error::full() const {
+namespace {
+
+std::string joined(const std::string& message, const std::vector<std::string>& causes,
+                   const std::filesystem::path& path) {
   std::string out;
-  for (std::size_t i = 0; i <= causes_.size(); ++i) {
+  for (std::size_t i = 0; i <= causes.size(); ++i) {
     if (i > 0) out += ": ";
     // The system's message is always the innermost text: the path goes just
     // before it, once, however often the error was wrapped.
-    if (i == causes_.size() && !path_.empty()) out += path_.string() + ": ";
-    out += i == 0 ? message_ : causes_[i - 1];
+    if (i == causes.size() && !path.empty()) out += path.string() + ": ";
+    out += i == 0 ? message : causes[i - 1];
   }
   return out;
 }
+
+}  // namespace
+
+std::string Error::full_without_path() const { return joined(message_, causes_, {}); }
+
+std::string Error::full_with_path() const { return joined(message_, causes_, path_); }
 
 }  // namespace kestrova

@@ -1,13 +1,17 @@
 // Error values and results.
 //
-// An Error carries a message and a chain of causes, outermost first. full()
-// joins them with ": ". Launch modes show message() only; background failures
-// show full(). An error from a system call on a file also carries the file's
-// path (path()); full() names it once, just before the system's own words
-// ("Cannot write the update: /a/b: Permission denied"), so a background
-// failure says which file. message() and causes() never hold it. Result<T>
-// holds either a value or an Error; nothing is thrown across module
-// boundaries.
+// An Error carries a message and a chain of causes, outermost first. Launch
+// modes show message() only; background failures show a full form, the
+// message and its causes joined with ": ". An error from a system call on a
+// file also carries the file's path (path()), and the full form comes two
+// ways, each asked for by name so that no line gets one by default:
+// full_without_path() is the chain as worded, for lines whose wording is
+// fixed (the session log's stop line, the scheduler's console line);
+// full_with_path() names the path once, just before the system's own words
+// ("Cannot write the update: /a/b: Permission denied"), for lines that say
+// which file (update lines, the shell's start-up). message() and causes()
+// never hold it. Result<T> holds either a value or an Error; nothing is
+// thrown across module boundaries.
 #pragma once
 
 #include <cassert>
@@ -35,9 +39,11 @@ class Error {
   const std::vector<std::string>& causes() const { return causes_; }
   // The file an OS error is about, also through wrap(); empty for others.
   const std::filesystem::path& path() const { return path_; }
-  // message, then every cause, each after ": "; path(), when set, goes
-  // before the innermost text (the system's message), also after ": ".
-  std::string full() const;
+  // message, then every cause, each after ": ".
+  std::string full_without_path() const;
+  // The same, with path(), when set, before the innermost text (the
+  // system's message), also after ": ".
+  std::string full_with_path() const;
   // A new error with `outer` as its message and this error as its causes.
   Error wrap(std::string outer) const { return Error(std::move(outer), *this); }
 

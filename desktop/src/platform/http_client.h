@@ -42,7 +42,8 @@ struct HttpOptions {
   // Bytes per second the transfer must average over each window of
   // read_timeout (whole seconds, at least one); a slower one fails as a
   // stall, so a server dripping bytes just inside read_timeout is ended too.
-  // Zero (or no read_timeout): no minimum.
+  // Zero (or no read_timeout): no minimum. A request with a total limit of
+  // its own (get's `total_limit`) has no minimum either.
   std::uint32_t min_bytes_per_second = 0;
   // Size of the pieces handed to the sink (and of libcurl's receive buffer).
   std::size_t buffer_size = 16384;
@@ -89,7 +90,9 @@ class HttpClient {
   // is longer, reading stops after max_body bytes plus at most one more piece
   // and over_limit is set. With a `want_body` filter that answers false, no
   // body is read at all. A positive `total_limit` bounds this request as a
-  // whole in place of the client's total_timeout.
+  // whole in place of the client's total_timeout and of its minimum rate:
+  // within that bound a slow but steady body is read to its end (each wait
+  // for more data still has read_timeout).
   Result<HttpResponse, HttpError> get(const std::string& url, std::uint64_t max_body,
                                       const BodySink& sink,
                                       const StatusFilter& want_body = nullptr,

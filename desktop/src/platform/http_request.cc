@@ -114,7 +114,8 @@ std::optional<HttpError> configure_request(CURL* e, const std::string& url,
   }
   const milliseconds total = setup.total_limit.count() > 0 ? setup.total_limit : opt.total_timeout;
   if (total.count() > 0) set(curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(total.count())));
-  if (opt.min_bytes_per_second > 0 && opt.read_timeout.count() > 0) {
+  // A request bounded as a whole needs no minimum rate to end.
+  if (opt.min_bytes_per_second > 0 && opt.read_timeout.count() > 0 && setup.total_limit.count() == 0) {
     const auto window = std::chrono::ceil<std::chrono::seconds>(opt.read_timeout);
     set(curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(opt.min_bytes_per_second)));
     set(curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(window.count())));

@@ -41,7 +41,8 @@ struct RequestSetup {
   const HttpOptions& options;
   const std::string& trust_pem;  // for an HTTPS proxy's handshake
   const TrustList& trust;        // for the server's handshake
-  // In place of options.total_timeout when positive.
+  // In place of options.total_timeout and of options.min_bytes_per_second
+  // when positive.
   std::chrono::milliseconds total_limit{0};
 };
 

@@ -130,7 +130,8 @@ Result<Child> spawn(const SpawnOptions& options) {
                                  argv.data(), envp.data())
                 : ::posix_spawn(&pid, program.c_str(), &actions.value, &attributes.value,
                                 argv.data(), envp.data());
-  // full() names the program: "No such file or directory" alone would not say what.
+  // The full form with its path names the program: "No such file or directory"
+  // alone would not say what.
   if (err != 0) return Error::os(program, err);
 
   // The child is unreaped, so its pid cannot have been reused yet.

@@ -56,7 +56,7 @@ struct SpawnOptions {
 };
 
 // Starts a child as `options` say. A program that cannot be started is the
-// system's reason as an OS error about args[0], which full() names.
+// system's reason as an OS error about args[0], which Error::full_with_path() names.
 Result<Child> spawn(const SpawnOptions& options);
 
 // This process's environment, as "NAME=value" entries.

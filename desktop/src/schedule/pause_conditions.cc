@@ -7,6 +7,7 @@ Condition any_of(std::initializer_list<Condition> parts) {
   for (Condition part : parts) {
     if (part == Condition::kHolds) return part;
     if (part == Condition::kClear) out = part;
+    if (part == Condition::kPending && out == Condition::kUnknown) out = part;
   }
   return out;
 }
@@ -24,7 +25,7 @@ std::optional<std::string> PauseMemory::pause_text(const DesktopConditions& now_
       continue;
     }
     if (seen[i] == Condition::kHolds) last_held_[i] = now;
-    // An unknown reading after a held one counts as not holding: it starts
+    // An unknown or pending reading after a held one counts as not holding: it starts
     // the resume delay like a clear one, so a service that vanishes and
     // comes back cannot make the worker start and stop quickly.
     const bool pausing = last_held_[i] && now - *last_held_[i] < kClearBeforeResume;

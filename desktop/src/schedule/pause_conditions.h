@@ -1,6 +1,8 @@
 // The desktop's own reasons to pause mining: running on battery, a game or
 // video keeping the desktop busy, a full-screen program in front. Each is
-// learned from the desktop as holds, clear or unknown; unknown never pauses.
+// learned from the desktop as holds, clear, pending (asked, the answer still
+// on its way: a bus connection starting, a call out) or unknown (the desktop
+// cannot tell); neither of the last two ever pauses.
 // The decision over them is pure: the conditions, the user's two switches
 // and the monotonic time come in, the pause text (if any) goes out. A
 // condition pauses at once; once it stops holding, mining resumes only after
@@ -20,10 +22,10 @@
 
 namespace kestrova {
 
-enum class Condition : std::uint8_t { kUnknown, kClear, kHolds };
+enum class Condition : std::uint8_t { kUnknown, kClear, kHolds, kPending };
 
 // Holds when any part holds, clear when none holds and one is known,
-// unknown when none is known.
+// pending when none is known and one is pending, else unknown.
 Condition any_of(std::initializer_list<Condition> parts);
 
 struct DesktopConditions {

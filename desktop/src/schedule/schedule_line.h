@@ -1,6 +1,7 @@
-// The schedule's console line: how a failed scheduler step, or a pause-rules
-// file that could not be read, is told on standard error. One line, with the
-// error's full form, so every schedule failure reads the same.
+// The schedule's console lines on standard error, one line each. A failed
+// scheduler step is told as its error is worded, causes and all, and never
+// a file's path; a pause-rules file that could not be read at the shell's
+// start-up also names the file the system refused.
 #pragma once
 
 #include <string>
@@ -9,7 +10,9 @@
 
 namespace kestrova {
 
-// "Kestrova schedule: {full}\n".
-std::string schedule_error_line(const Error& error);
+// "Kestrova schedule: {full form without path}\n".
+std::string schedule_step_line(const Error& error);
+// "Kestrova schedule: {full form with path}\n".
+std::string pause_rules_line(const Error& error);
 
 }  // namespace kestrova

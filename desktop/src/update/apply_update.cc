@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "platform/build_config.h"
+#include "platform/crypto.h"
 #include "platform/fd_io.h"
 #include "platform/json.h"
 #include "platform/temp_files.h"
@@ -51,7 +52,7 @@ Status copy_with_mode(const std::filesystem::path& from, const std::filesystem::
 // Step 8 through one descriptor: "candidate" is opened once, never through a
 // symbolic link, and copied into a new private file beside it while it is
 // hashed. That copy, which nobody else can have written, is what gets
-// installed.
+// installed; its first bytes must be an AppImage's.
 Result<TempFile> verified_copy(const std::filesystem::path& candidate, const Artifact& artifact) {
   UniqueFd source(::open(candidate.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!source) return Error::os(candidate, errno);
@@ -61,12 +62,58 @@ Result<TempFile> verified_copy(const std::filesystem::path& candidate, const Art
     return Error("Update hash mismatch");
   auto copy = TempFile::create(candidate.parent_path(), 0600, ".tmp");
   if (!copy) return copy.error();
+  HeadKeeper head;
   auto matches = stream_matches(source.get(), artifact, [&](std::string_view piece) {
+    head.take(piece);
     return write_all(copy->fd(), piece);
   });
   if (!matches) return matches.error();
   if (!*matches) return Error("Update hash mismatch");
+  if (!is_appimage_head(head.head())) return Error("Update is not an AppImage");
   return std::move(*copy);
+}
+
+// Whether the target is a regular file with the artifact's bytes. Anything
+// else is no answer here: step 9 refuses it with the system's error.
+Result<bool> already_installed(const std::filesystem::path& target, const Artifact& artifact) {
+  // O_NONBLOCK: opening a fifo must not wait for a writer.
+  UniqueFd fd(::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return Error::os(target, errno);
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return Error::os(target, errno);
+  if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != artifact.size) return false;
+  return stream_matches(fd.get(), artifact);
+}
+
+// Whether the regular file `kept` has the same bytes as `target`.
+Result<bool> same_bytes(const std::filesystem::path& kept, const struct stat& kept_st,
+                        const std::filesystem::path& target) {
+  struct stat target_st;
+  if (::stat(target.c_str(), &target_st) != 0) return Error::os(target, errno);
+  // What copying it would say (copy_with_mode); a fifo is never read.
+  if (S_ISDIR(target_st.st_mode)) return Error::os(target, EISDIR);
+  if (!S_ISREG(target_st.st_mode)) return Error::os(target, EINVAL);
+  if (kept_st.st_size != target_st.st_size) return false;
+  auto kept_digest = sha256_file_hex(kept);
+  if (!kept_digest) return kept_digest.error();
+  auto target_digest = sha256_file_hex(target);
+  if (!target_digest) return target_digest.error();
+  return *kept_digest == *target_digest;
+}
+
+// Step 9 never loses a kept copy: "previous.AppImage" is written over only
+// when it is none (absent, or not a regular file) or already holds the
+// target's bytes, as after a run that ended before its swap.
+Status keep_previous(const std::filesystem::path& target, const std::filesystem::path& previous) {
+  struct stat st;
+  if (::lstat(previous.c_str(), &st) != 0) {
+    if (errno != ENOENT) return Error::os(previous, errno);
+  } else if (S_ISREG(st.st_mode)) {
+    auto same = same_bytes(previous, st, target);
+    if (!same) return same.error();
+    if (!*same) return Error("Another version is kept as previous.AppImage");
+  }
+  return copy_with_mode(target, previous);
 }
 
 // Puts the kept copy of the replaced file back after a failed verification.
@@ -92,6 +139,11 @@ Status apply_update(const std::filesystem::path& dir_arg, const std::filesystem:
   if (!is_valid_utf8(dir_name) || !dir_name.starts_with(kUpdateDirPrefix))
     return Error("Invalid target");
 
+  // The copies a run killed before it could drop them left behind. (A run
+  // at the same time, as the launch mode takes no lock, may lose its copy
+  // here; it then fails before its swap.)
+  remove_leftover_temps(*dir, TempKind::kFile);
+
   // 5-8: the stored manifest, the version, the artifact and the file, from scratch.
   auto text = read_file(*dir / "release.json", kMaxManifestBytes);
   if (!text) return text.error();
@@ -108,9 +160,19 @@ Status apply_update(const std::filesystem::path& dir_arg, const std::filesystem:
   auto installing = verified_copy(candidate, *artifact);
   if (!installing) return installing.error();
 
+  // A target that already is the update was installed by a run that ended
+  // before it removed "candidate": only that removal is left, and the
+  // replaced file is already kept.
+  auto done = already_installed(*target, *artifact);
+  if (!done) return done.error();
+  if (*done) {
+    ::unlink(candidate.c_str());
+    return Status::Ok();
+  }
+
   // 9-11: keep the old file, then swap the verified copy in by one rename.
   const auto previous = *dir / "previous.AppImage";
-  if (Status s = copy_with_mode(*target, previous); !s) return s;
+  if (Status s = keep_previous(*target, previous); !s) return s;
   if (::fchmod(installing->fd(), 0755) != 0) return Error::os(installing->path(), errno);
   if (Status s = installing->sync(); !s) return s;
   struct stat written;

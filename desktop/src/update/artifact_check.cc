@@ -1,5 +1,6 @@
 #include "update/artifact_check.h"
 
+#include <elf.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -28,6 +29,16 @@ Result<bool> stream_matches(int fd, const Artifact& artifact, const ChunkSink& c
   });
   if (!digest) return digest.error();
   return total == artifact.size && *digest == ascii_lower(artifact.sha256);
+}
+
+bool is_appimage_head(std::string_view head) {
+  if (head.size() < kAppImageHeadSize) return false;
+  auto byte = [&](std::size_t at) { return static_cast<unsigned char>(head[at]); };
+  auto half = [&](std::size_t at) { return byte(at) | (byte(at + 1) << 8); };  // little-endian
+  const unsigned type = half(16), machine = half(18);  // e_type, e_machine
+  return head.compare(0, SELFMAG, ELFMAG) == 0 && byte(EI_CLASS) == ELFCLASS64 &&
+         byte(EI_DATA) == ELFDATA2LSB && head.compare(8, 3, "AI\x02", 3) == 0 &&
+         (type == ET_EXEC || type == ET_DYN) && machine == EM_X86_64;
 }
 
 }  // namespace kestrova

@@ -44,7 +44,7 @@ Json initial_update_status() {
 UpdateCycleResult run_update_cycle(const UpdateCheckInputs& inputs, UpdateCheckerMemory& memory) {
   UpdateCycleResult result;
   auto check_failed = [&](const Error& error) {
-    result.console_lines.push_back("Kestrova update check: " + error.full());
+    result.console_lines.push_back("Kestrova update check: " + error.full_with_path());
     return std::move(result);
   };
 
@@ -81,7 +81,7 @@ UpdateCycleResult run_update_cycle(const UpdateCheckInputs& inputs, UpdateChecke
         memory.downloaded_version = release->version;
         report.ready_dir = std::move(*dir);
       } else {
-        result.console_lines.push_back("Kestrova update: " + dir.error().full());
+        result.console_lines.push_back("Kestrova update: " + dir.error().full_with_path());
         app["download_error"] = true;
       }
     }

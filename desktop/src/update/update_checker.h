@@ -44,8 +44,10 @@ struct UpdateCheckInputs {
   std::string_view public_key_text; // release public key text
   std::optional<std::string> appimage_env;  // APPIMAGE as read for this cycle
   // The cycle's time limits; the checker thread uses these constants. The
-  // download has no total limit, but a body slower than
-  // kMinDownloadBytesPerSecond over one `http_wait` window fails as a stall.
+  // manifest request has its total limit and no minimum rate, so a slow but
+  // steady manifest is read within it. The download has no total limit, but
+  // a body slower than kMinDownloadBytesPerSecond over one `http_wait`
+  // window fails as a stall.
   std::chrono::milliseconds http_wait = kUpdateHttpWait;
   std::chrono::milliseconds manifest_limit = kManifestTotalLimit;
 };

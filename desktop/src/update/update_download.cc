@@ -45,6 +45,7 @@ Result<std::filesystem::path> download_update(HttpClient& client, const Release&
   UniqueFd candidate;
   std::optional<Error> create_error;
   std::uint64_t written = 0;
+  HeadKeeper head;
   // The file is made only once the answer is known to be a 200.
   auto want_body = [&](long status) {
     if (status != 200) return false;
@@ -58,6 +59,7 @@ Result<std::filesystem::path> download_update(HttpClient& client, const Release&
   auto sink = [&](std::string_view piece) -> Status {
     if (Status s = write_all(candidate.get(), piece); !s) return s;
     written += piece.size();
+    head.take(piece);
     return Status::Ok();
   };
   auto response = client.get(artifact->url, artifact->size + 1, sink, want_body);
@@ -69,6 +71,7 @@ Result<std::filesystem::path> download_update(HttpClient& client, const Release&
   auto matches = file_matches(candidate_path, *artifact);
   if (!matches) return matches.error();
   if (!*matches) return Error("Update hash mismatch");
+  if (!is_appimage_head(head.head())) return Error("Update is not an AppImage");
 
   const auto manifest_path = dir->path() / "release.json";
   UniqueFd manifest(::open(manifest_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));

@@ -16,7 +16,8 @@ namespace kestrova {
 // Selects the artifact (trusted on `origin`), finds the AppImage, creates an
 // exclusive private update directory (0700) beside it, fetches the file into
 // "candidate" (0600; at most size + 1 bytes, flushed to stable storage),
-// checks length and digest, and writes `manifest_bytes` as "release.json".
+// checks length, digest and that it starts as an AppImage (is_appimage_head),
+// and writes `manifest_bytes` as "release.json".
 // On any failure the directory is removed again.
 Result<std::filesystem::path> download_update(HttpClient& client, const Release& release,
                                               std::string_view origin,

@@ -274,6 +274,10 @@ TEST_F(DesktopPausesTest, WithoutServicesMiningRunsAndThePanelSaysWhatCannotBeTo
   start_program({{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (data_.path() / "no-bus").string()}});
   start_mining();
   if (HasFatalFailure()) return;
+  // Opening the panel asks what this desktop can tell: by now every watcher
+  // has its answer (an early question may have found one still starting).
+  server_->command("do=focus&sel=.kv-when%20summary");
+  server_->command("do=click&sel=.kv-when%20summary");
   json panel = page([](const json& s) {
     return s["panel"].is_object() && s["panel"]["pauses"].is_object() && s["panel"]["pauses"]["busyHint"] != "" &&
            s["panel"]["pauses"]["batteryHint"] != "";
@@ -284,8 +288,6 @@ TEST_F(DesktopPausesTest, WithoutServicesMiningRunsAndThePanelSaysWhatCannotBeTo
                                             {"batteryHint", "This desktop can\u2019t tell when the PC runs on battery."},
                                             {"busyHint", "This desktop can\u2019t tell when a game, video or "
                                                          "full-screen program is in front."}}));
-  server_->command("do=focus&sel=.kv-when%20summary");
-  server_->command("do=click&sel=.kv-when%20summary");
   std::this_thread::sleep_for(1s);
   screenshot(kShots, "6-panel-cannot-tell");
   EXPECT_TRUE(keeps_mining_for(2s));

@@ -25,7 +25,7 @@ DevServer::DevServer(const std::vector<std::string>& extra_args) {
   options.out = StdioAction::pipe();
   options.err = StdioAction::inherit();
   Result<Child> child = spawn(options);
-  if (!child.ok()) throw std::runtime_error("could not start the dev server: " + child.error().full());
+  if (!child.ok()) throw std::runtime_error("could not start the dev server: " + child.error().full_with_path());
   server_.emplace(std::move(*child));
   // First line: "Kestrova dev server listening on 127.0.0.1:PORT".
   std::string line;

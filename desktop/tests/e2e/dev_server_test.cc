@@ -58,11 +58,11 @@ TEST_F(DevServerTest, ManifestsVerifyAndTheirArtifactMatches) {
       auto json = parse_json_last_wins(doc.body);
       ASSERT_TRUE(json);
       auto release = verify_release(*json, key_);
-      ASSERT_TRUE(release) << release.error().full();
+      ASSERT_TRUE(release) << release.error().full_with_path();
       EXPECT_EQ(release->version, c.version);
       EXPECT_EQ(release->min_supported, c.min_supported);
       auto artifact = select_artifact(*release, "https://" + host);
-      ASSERT_TRUE(artifact) << artifact.error().full();
+      ASSERT_TRUE(artifact) << artifact.error().full_with_path();
       std::string path = artifact->url.substr(("https://" + host).size());
       Answer file = get(server_, host, path);
       ASSERT_EQ(file.status, 200);

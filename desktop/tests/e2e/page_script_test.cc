@@ -291,6 +291,8 @@ TEST_F(PageScriptTest, AlsoPauseSwitchesShowSaveAndSayWhatCannotBeTold) {
   ASSERT_TRUE(until_js("document.querySelector('[data-note]').textContent !== ''"));
   EXPECT_EQ(text("[data-note]"), "Couldn't save that. Try again.");
   EXPECT_TRUE(until_js("document.querySelector('[data-pause-battery]').checked === false"));
+  // It goes after a while, as the schedule's note does.
+  EXPECT_TRUE(until_js("document.querySelector('[data-note]').textContent === ''", 5s));
 
   // Opening the panel asks again what this desktop can tell.
   page_->on("getPauseSupport", Reply::value_of({{"battery", true}, {"busy", false}}));

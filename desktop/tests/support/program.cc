@@ -25,7 +25,7 @@ Child start_program(const std::vector<std::string>& command, const EnvChanges& e
   options.in = options.out = StdioAction::inherit();
   options.err = log_fd ? StdioAction::from_fd(log_fd.get()) : StdioAction::inherit();
   Result<Child> child = spawn(options);
-  if (!child.ok()) throw std::runtime_error("could not start " + child.error().full());
+  if (!child.ok()) throw std::runtime_error("could not start " + child.error().full_with_path());
   return std::move(*child);
 }
 

@@ -60,11 +60,14 @@ void BusWatch::on_proxy_ready(GObject*, GAsyncResult* result, gpointer data) {
     const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
     g_error_free(error);
     if (cancelled) return;  // the watch is gone
-    static_cast<BusWatch*>(data)->changed_();
+    auto* self = static_cast<BusWatch*>(data);
+    self->starting_ = false;
+    self->changed_();
     return;
   }
   auto* self = static_cast<BusWatch*>(data);
   self->proxy_ = proxy;
+  self->starting_ = false;
   // The shared connection ends the process when its bus goes away by
   // default; losing the system bus only makes its conditions unknown.
   if (self->bus_ == G_BUS_TYPE_SYSTEM) {

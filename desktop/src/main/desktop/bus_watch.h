@@ -31,6 +31,9 @@ class BusWatch {
 
   // The service has an owner on the bus now.
   bool present() const;
+  // The connection and the proxy are still being made: nothing is known yet,
+  // not even whether there is a bus or a service.
+  bool starting() const { return starting_; }
   // A property the owner announced, when it has exactly `type`; else nullptr.
   // The caller owns the result.
   GVariant* property(const char* name, const GVariantType* type) const;
@@ -60,6 +63,7 @@ class BusWatch {
   GDBusProxy* proxy_ = nullptr;
   std::string last_signal_;
   GVariant* last_parameters_ = nullptr;
+  bool starting_ = true;
 };
 
 }  // namespace kestrova

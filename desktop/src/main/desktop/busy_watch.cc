@@ -6,11 +6,6 @@ namespace {
 // The session manager's inhibit flag for "the session is not idle".
 constexpr guint32 kInhibitIdle = 8;
 
-Condition from_bool(std::optional<bool> value) {
-  if (!value) return Condition::kUnknown;
-  return *value ? Condition::kHolds : Condition::kClear;
-}
-
 std::optional<bool> boolean_reply(GVariant* reply) {
   if (!reply || !g_variant_is_of_type(reply, G_VARIANT_TYPE("(b)"))) return std::nullopt;
   gboolean value = FALSE;
@@ -18,34 +13,48 @@ std::optional<bool> boolean_reply(GVariant* reply) {
   return value != FALSE;
 }
 
+constexpr const char* kInhibitPath = "/org/freedesktop/PowerManagement/Inhibit";
+constexpr const char* kInhibitInterface = "org.freedesktop.PowerManagement.Inhibit";
+
 }  // namespace
+
+BusyWatch::PowerInhibit::PowerInhibit(const char* name, std::function<void()> changed)
+    : watch(G_BUS_TYPE_SESSION, name, kInhibitPath, kInhibitInterface, std::move(changed)) {}
 
 BusyWatch::BusyWatch(std::function<void()> changed)
     : changed_(std::move(changed)),
       session_manager_(G_BUS_TYPE_SESSION, "org.gnome.SessionManager", "/org/gnome/SessionManager",
                        "org.gnome.SessionManager", [this] { on_session_manager(); }),
-      power_inhibit_(G_BUS_TYPE_SESSION, "org.freedesktop.PowerManagement.Inhibit",
-                     "/org/freedesktop/PowerManagement/Inhibit",
-                     "org.freedesktop.PowerManagement.Inhibit", [this] { on_power_inhibit(); }),
+      power_management_("org.freedesktop.PowerManagement",
+                        [this] { on_power_inhibit(power_management_); }),
+      power_inhibit_("org.freedesktop.PowerManagement.Inhibit",
+                     [this] { on_power_inhibit(power_inhibit_); }),
       game_mode_(G_BUS_TYPE_SESSION, "com.feralinteractive.GameMode", "/com/feralinteractive/GameMode",
                  "com.feralinteractive.GameMode", [this] { told(); }) {}
 
+// What a service asked by a method call says now: its last answer; pending
+// while it is still being reached or asked; unknown when it is not there or
+// its answer could not be read.
+Condition BusyWatch::reading(const BusWatch& watch, const Asked& asked) {
+  if (watch.starting()) return Condition::kPending;
+  if (!watch.present()) return Condition::kUnknown;
+  if (asked.answer) return *asked.answer ? Condition::kHolds : Condition::kClear;
+  return asked.in_flight ? Condition::kPending : Condition::kUnknown;
+}
+
 Condition BusyWatch::busy() const {
-  Condition session = Condition::kUnknown;
+  Condition session = reading(session_manager_, session_asked_);
   if (GVariant* actions = session_manager_.property("InhibitedActions", G_VARIANT_TYPE_UINT32)) {
     session = (g_variant_get_uint32(actions) & kInhibitIdle) ? Condition::kHolds : Condition::kClear;
     g_variant_unref(actions);
-  } else if (session_manager_.present()) {
-    session = from_bool(session_asked_.answer);
   }
-  Condition inhibit =
-      power_inhibit_.present() ? from_bool(inhibit_asked_.answer) : Condition::kUnknown;
-  Condition game = Condition::kUnknown;
+  Condition game = game_mode_.starting() ? Condition::kPending : Condition::kUnknown;
   if (GVariant* clients = game_mode_.property("ClientCount", G_VARIANT_TYPE_INT32)) {
     game = g_variant_get_int32(clients) > 0 ? Condition::kHolds : Condition::kClear;
     g_variant_unref(clients);
   }
-  return any_of({session, inhibit, game});
+  return any_of({session, reading(power_management_.watch, power_management_.asked),
+                 reading(power_inhibit_.watch, power_inhibit_.asked), game});
 }
 
 void BusyWatch::told() {
@@ -85,30 +94,29 @@ void BusyWatch::ask_session_manager() {
 
 // HasInhibitChanged carries the new answer; anything else (the service
 // appearing, a new owner) asks HasInhibit again.
-void BusyWatch::on_power_inhibit() {
-  if (!power_inhibit_.present()) {
-    inhibit_asked_.answer.reset();
-  } else if (power_inhibit_.last_signal() == "HasInhibitChanged") {
-    GVariant* parameters = power_inhibit_.last_signal_parameters();
-    inhibit_asked_.answer = boolean_reply(parameters);
+void BusyWatch::on_power_inhibit(PowerInhibit& inhibit) {
+  if (!inhibit.watch.present()) {
+    inhibit.asked.answer.reset();
+  } else if (inhibit.watch.last_signal() == "HasInhibitChanged") {
+    inhibit.asked.answer = boolean_reply(inhibit.watch.last_signal_parameters());
   } else {
-    ask_power_inhibit();
+    ask_power_inhibit(inhibit);
   }
   told();
 }
 
-void BusyWatch::ask_power_inhibit() {
-  if (inhibit_asked_.in_flight) {
-    inhibit_asked_.again = true;
+void BusyWatch::ask_power_inhibit(PowerInhibit& inhibit) {
+  if (inhibit.asked.in_flight) {
+    inhibit.asked.again = true;
     return;
   }
-  inhibit_asked_.in_flight = true;
-  power_inhibit_.call("HasInhibit", nullptr, [this](GVariant* reply) {
-    inhibit_asked_.in_flight = false;
-    inhibit_asked_.answer = boolean_reply(reply);
-    if (inhibit_asked_.again) {
-      inhibit_asked_.again = false;
-      if (power_inhibit_.present()) ask_power_inhibit();
+  inhibit.asked.in_flight = true;
+  inhibit.watch.call("HasInhibit", nullptr, [this, &inhibit](GVariant* reply) {
+    inhibit.asked.in_flight = false;
+    inhibit.asked.answer = boolean_reply(reply);
+    if (inhibit.asked.again) {
+      inhibit.asked.again = false;
+      if (inhibit.watch.present()) ask_power_inhibit(inhibit);
     }
     told();
   });

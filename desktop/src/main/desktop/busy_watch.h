@@ -1,8 +1,13 @@
 // Whether a game or video keeps the desktop busy, from the session bus: the
 // session manager's inhibited actions (idle, flag 8), the freedesktop
-// power-management inhibit, and GameMode's client count. Each service is
-// followed through its own signals; a missing one, or one that answers with
-// the wrong type, is unknown. Runs on the main context only.
+// power-management inhibit, and GameMode's client count. The inhibit is
+// served under either of two names, org.freedesktop.PowerManagement (the one
+// browsers call) or org.freedesktop.PowerManagement.Inhibit, by one service
+// or two; both are followed, and either saying "inhibited" holds. Each
+// service is followed through its own signals; a missing one, or one that
+// answers with the wrong type, is unknown; one whose connection is still
+// being made, or whose answer is on its way, is pending. Runs on the main
+// context only.
 #pragma once
 
 #include <functional>
@@ -30,17 +35,24 @@ class BusyWatch {
     bool in_flight = false;
     bool again = false;
   };
+  // The power-management inhibit under one of its names.
+  struct PowerInhibit {
+    PowerInhibit(const char* name, std::function<void()> changed);
+    BusWatch watch;
+    Asked asked;
+  };
+  static Condition reading(const BusWatch& watch, const Asked& asked);
   void on_session_manager();
   void ask_session_manager();
-  void on_power_inhibit();
-  void ask_power_inhibit();
+  void on_power_inhibit(PowerInhibit& inhibit);
+  void ask_power_inhibit(PowerInhibit& inhibit);
   void told();
 
   std::function<void()> changed_;
   Asked session_asked_;
-  Asked inhibit_asked_;
   BusWatch session_manager_;
-  BusWatch power_inhibit_;
+  PowerInhibit power_management_;
+  PowerInhibit power_inhibit_;
   BusWatch game_mode_;
 };
 

@@ -9,6 +9,7 @@ DesktopState::DesktopState(GdkDisplay* display)
 
 DesktopConditions DesktopState::conditions() const {
   DesktopConditions out;
+  if (power_.starting()) out.battery = Condition::kPending;
   if (GVariant* on_battery = power_.property("OnBattery", G_VARIANT_TYPE_BOOLEAN)) {
     out.battery = g_variant_get_boolean(on_battery) ? Condition::kHolds : Condition::kClear;
     g_variant_unref(on_battery);

@@ -35,10 +35,10 @@ std::optional<std::string> roblox_profile_href(std::string_view url, std::string
 
 // What a refused navigation or new-window request to `url` hands to the
 // desktop's browser: its roblox_profile_href, or nothing. Requests that only
-// a document's link activation or window.open can make (new windows, link
-// clicks) count only when `activated`, the top document's own report for
-// this decision, names the same profile; others (scripts, forms, redirects)
-// need no report.
+// a document's link activation, form submission or window.open can make (new
+// windows, link clicks) count only when `activated`, the top document's own
+// report for this decision, names the same profile; others (scripts, forms
+// for the same window, redirects) need no report.
 std::optional<std::string> profile_to_open(std::string_view url, std::string_view profile_host,
                                            bool needs_activation,
                                            const std::optional<std::string>& activated);

@@ -20,15 +20,17 @@
 //
 // New-window requests and refused navigations to a Roblox profile go to the
 // desktop's browser. WebKitGTK does not say which frame asked, so for the
-// requests only a document's links or window.open make (new windows, link
-// clicks) the top document tells: the page bridge's watcher (same world, top
-// frame only, before any page script) reports each link it activates (any
-// button, any target, the context menu) and each address the top frame's
-// window.open asks for as the user message "toplink". That report reaches the
-// shell before the request's own policy decision; it is good for that one
-// decision only and is dropped at every load start. A frame's own links and
-// window.open open nothing. Scripted navigations, forms and redirects carry
-// no sign of their frame and go to the browser as they are: a frame can only
+// requests only a document's links, forms or window.open make (new windows,
+// link clicks) the top document tells: the page bridge's watcher (same
+// world, top frame only, before any page script) reports each link it
+// activates (any button, any target, the context menu), the address each of
+// its form submissions asks for (any target, a scripted submit() too) and
+// each address the top frame's window.open asks for as the user message
+// "toplink". That report reaches the shell before the request's own policy
+// decision; it is good for that one decision only and is dropped at every
+// load start. A frame's own links, forms and window.open open no new window.
+// Scripted navigations, forms for the same window and redirects carry no
+// sign of their frame and go to the browser as they are: a frame can only
 // hold the trusted pages (the navigation policy), like the top frame.
 #pragma once
 

@@ -13,9 +13,10 @@ void ShellWebView::hand_to_opener(WebKitNavigationAction* action, bool new_windo
   std::optional<std::string> activated = std::exchange(top_link_, std::nullopt);
   const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   if (!uri) return;
-  // Only a document's own link or window.open makes these, and a frame's
-  // document reports neither. Scripted navigations, forms and redirects say
-  // nothing of their frame; a frame holds only the trusted pages anyway.
+  // Only a document's own link, form or window.open makes these, and a
+  // frame's document reports none of them. Scripted navigations, forms for
+  // the same window and redirects say nothing of their frame; a frame holds
+  // only the trusted pages anyway.
   const bool needs_activation =
       new_window ||
       webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;

@@ -147,7 +147,7 @@ std::optional<ActionResult> BridgeActions::get_pause_rules(const Message&, const
 std::optional<ActionResult> BridgeActions::set_pause_rules(const Message& message,
                                                            const std::string&) {
   const Json* arg = first_arg(message);
-  if (!arg || message.args.size() != 1) return ActionResult(Error("missing pause rules"));
+  if (!arg) return ActionResult(Error("missing pause rules"));
   auto rules = pause_rules_from_json(*arg);
   if (!rules) return ActionResult(rules.error());
   Status saved = world_.storage.save_pause_rules(*rules);
@@ -165,7 +165,8 @@ std::optional<ActionResult> BridgeActions::set_pause_rules(const Message& messag
 }
 
 // Which switches this desktop can act on at all: a condition it cannot tell
-// (no service, no X11) never pauses, and the panel says so.
+// (no service, no X11, no window manager) never pauses, and the panel says
+// so. One still being asked (a bus connection starting) is not that.
 std::optional<ActionResult> BridgeActions::get_pause_support(const Message&, const std::string&) {
   const DesktopConditions seen = step_.desktop();
   Json answer = Json::object();

@@ -2,6 +2,11 @@
 
 namespace kestrova {
 
+std::string unconfirmed_close_line(const Error& stop_error) {
+  return "Kestrova close: Closed without confirming that the miner stopped: " +
+         stop_error.full_with_path() + "\n";
+}
+
 bool ClosePath::on_close_requested() {
   // A refusal counts only while the worker it was about is still held.
   if (!session_.stop_unconfirmed()) close_refused_ = false;
@@ -16,7 +21,7 @@ bool ClosePath::on_close_requested() {
     // Asked twice: a member that even SIGKILL cannot end yet never holds the
     // window for good; the kill already sent ends it once it can. Nothing is
     // installed while part of the old session may still run.
-    world_.errors.line("Kestrova: " + stopped.error().full() + "\n");
+    world_.errors.line(unconfirmed_close_line(stopped.error()));
     world_.loop.quit();
     return true;
   }

@@ -12,6 +12,11 @@
 
 namespace kestrova {
 
+// The console line of a close that ends the program while the miner's stop
+// is still unconfirmed: "Kestrova close: Closed without confirming that the
+// miner stopped: {full form with path}\n".
+std::string unconfirmed_close_line(const Error& stop_error);
+
 struct CloseWorld {
   Page& page;
   LoopControl& loop;

@@ -66,7 +66,7 @@ void ShellController::tick() {
   // offering Stop for it, learns that nothing runs.
   bool push = worker_.take_kept_gone();
   if (!step) {
-    world_.errors.line(schedule_error_line(step.error()));
+    world_.errors.line(schedule_step_line(step.error()));
     // A step fails only on a spawn that left no worker or on an end of the
     // worker it has just waited for; the stop does not wait a second time,
     // and a worker it keeps is tried again by the next Stop or close.

@@ -207,7 +207,7 @@ Status run_shell(int argc, char** argv, const std::string& pci_devices_dir) {
   // 11. The services and the controller; a close asked for until now is
   // handled as the window's close once the loop runs.
   ShellServices services(window.window, origin, loop);
-  if (pause_rules.problem) errors.line(schedule_error_line(*pause_rules.problem));
+  if (pause_rules.problem) errors.line(pause_rules_line(*pause_rules.problem));
   ShellController controller(
       state, ShellWorld{**web_view, opener, services.clipboard, services.consent,
                         services.spawner, services.starts, services.loop_control,

@@ -56,7 +56,7 @@ class RunMiner : public ::testing::Test {
 TEST_F(RunMiner, NormalEndSucceedsWithBothStreamsInTheLogAndCleansUp) {
   ASSERT_EQ(::write(log_.get(), "header\n", 7), 7);
   Status status = run("exit-0.example:3333");
-  ASSERT_TRUE(status.ok()) << status.error().full();
+  ASSERT_TRUE(status.ok()) << status.error().full_with_path();
   std::string text = log();
   EXPECT_TRUE(text.starts_with("header\npeakminer 2.21.0 (stand-in) "
                                "pool=exit-0.example:3333 wallet=Wallet123456.Player_1 coin=kawpow dir=" +
@@ -72,7 +72,7 @@ TEST_F(RunMiner, NonZeroExitOrSignalIsUnexpected) {
     SCOPED_TRACE(pool);
     Status status = run(pool);
     ASSERT_FALSE(status.ok());
-    EXPECT_EQ(status.error().full(), "Miner exited unexpectedly");
+    EXPECT_EQ(status.error().full_with_path(), "Miner exited unexpectedly");
   }
   EXPECT_EQ(entries(data_), (std::vector<std::string>{"miner-session.log", "miners"}));
 }
@@ -109,7 +109,7 @@ TEST_F(RunMiner, FileThatCannotBeExecutedIsALaunchFailure) {
   Status status = run("exit-0.example:3333");
   ASSERT_FALSE(status.ok());
   // The cause is the system's reason alone, not the private copy's path.
-  EXPECT_EQ(status.error().full(), "Could not launch verified miner: Exec format error");
+  EXPECT_EQ(status.error().full_with_path(), "Could not launch verified miner: Exec format error");
   EXPECT_EQ(entries(data_).size(), 2u);
 }
 
@@ -122,7 +122,7 @@ TEST_F(RunMiner, ACopyThatDoesNotMatchThePinIsNeverLaunched) {
                             PoolConfig{"Wallet123456", "exit-0.example:3333", "kawpow", false},
                             log_.get(), data_);
   ASSERT_FALSE(status.ok());
-  EXPECT_EQ(status.error().full(), "Miner signature hash mismatch");
+  EXPECT_EQ(status.error().full_with_path(), "Miner signature hash mismatch");
   EXPECT_EQ(log(), "");
   EXPECT_EQ(entries(data_), (std::vector<std::string>{"miner-session.log", "miners"}));
 }

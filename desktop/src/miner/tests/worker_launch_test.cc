@@ -112,7 +112,7 @@ HandStarted start_by_hand(const std::vector<std::string>& args, Stdin input, boo
   options.new_process_group = own_group;
   Result<Child> child = spawn(options);
   if (!child.ok()) {
-    ADD_FAILURE() << child.error().full();
+    ADD_FAILURE() << child.error().full_with_path();
     std::abort();
   }
   HandStarted started{std::move(*child)};
@@ -143,7 +143,7 @@ class MinerWorker : public ::testing::Test {
   // Runs a worker that ends on its own, collects it and checks how it ended.
   void run_to_its_end(const PoolConfig& config, ExitStatus expected) {
     auto worker = spawn(config);
-    ASSERT_TRUE(worker.ok()) << worker.error().full();
+    ASSERT_TRUE(worker.ok()) << worker.error().full_with_path();
     ASSERT_TRUE(eventually([&] { return worker->poll() == WorkerState::kExited; }));
     ASSERT_TRUE(worker->terminate().ok());
     EXPECT_EQ(worker->wait_status(), expected);
@@ -230,6 +230,17 @@ TEST_F(MinerWorker, ALaunchRefusedByTheFileSystemLogsTheSystemsReason) {
                        "Security blocked a file, review Protection history; no security settings were "
                        "modified.\n");
   EXPECT_TRUE(launch_dirs(app()).empty());
+}
+
+// A failure of the system on a file of the session is its words alone in
+// the log: the path the error carries stays out of the line.
+TEST_F(MinerWorker, AnOsErrorInTheLogIsTheSystemsWordsWithoutThePath) {
+  fs::remove_all(app() / "miners");
+  testing::write_file(app() / "miners", "not a folder");
+  ASSERT_NO_FATAL_FAILURE(run_to_its_end(pool("exit-0.example"), ExitStatus::exited(1)));
+  EXPECT_EQ(log(), "Kestrova: PeakMiner 2.21.0, mining explicitly started by user.\n"
+                   "Miner stopped: File exists. If Windows Security blocked a file, review "
+                   "Protection history; no security settings were modified.\n");
 }
 
 TEST_F(MinerWorker, SecondWorkerIsRefusedAndLeavesTheLogAlone) {
@@ -360,7 +371,7 @@ TEST_F(MinerWorker, TerminateLeavesNoneBehindAndTheNextSessionClearsTheLaunchDir
     return children.size() == 3;
   }));
   Status stopped = worker->terminate();
-  ASSERT_TRUE(stopped.ok()) << stopped.error().full();
+  ASSERT_TRUE(stopped.ok()) << stopped.error().full_with_path();
   EXPECT_EQ(worker->wait_status(), ExitStatus::killed(SIGKILL));
   for (pid_t child : children) EXPECT_FALSE(process_live(child)) << child;
   EXPECT_TRUE(worker->terminate().ok()) << "a second call also succeeds";

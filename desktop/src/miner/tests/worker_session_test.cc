@@ -54,7 +54,7 @@ const PoolConfig kExitZero{"Wallet123456", "exit-0.example:3333", "kawpow", fals
 
 TEST_F(WorkerSession, InstallsRunsAndLogs) {
   Status status = run_worker_session("Player_1", kExitZero, source());
-  ASSERT_TRUE(status.ok()) << status.error().full();
+  ASSERT_TRUE(status.ok()) << status.error().full_with_path();
   EXPECT_TRUE(log().starts_with(session_log_header() + "peakminer 2.21.0 (stand-in) pool=exit-0.example:3333"));
   EXPECT_EQ(session_log_header(), "Kestrova: PeakMiner 2.21.0, mining explicitly started by user.\n");
   EXPECT_TRUE(fs::exists(home_.app_dir() / "miners" / miner_release_file_name()));

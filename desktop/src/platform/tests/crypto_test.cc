@@ -55,7 +55,7 @@ TEST(CryptoTest, Sha256OfAFile) {
   const auto big = dir.path() / "big";
   ASSERT_TRUE(write_file_atomically(big, std::string(1000000, 'a')).ok());
   auto digest = sha256_file_hex(big);
-  ASSERT_TRUE(digest.ok()) << digest.error().full();
+  ASSERT_TRUE(digest.ok()) << digest.error().full_with_path();
   EXPECT_EQ(*digest, kMillionA);
 
   const auto exact = dir.path() / "exact";
@@ -72,7 +72,7 @@ TEST(CryptoTest, Sha256OfAMissingFileOrADirectoryIsAnError) {
   testing::TempDirectory dir;
   auto missing = sha256_file_hex(dir.path() / "missing");
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().full(), (dir.path() / "missing").string() + ": No such file or directory");
+  EXPECT_EQ(missing.error().full_with_path(), (dir.path() / "missing").string() + ": No such file or directory");
   EXPECT_FALSE(sha256_file_hex(dir.path()).ok());
 }
 

@@ -52,7 +52,7 @@ TEST(DataDirTest, ResolvesFromTheEnvironment) {
     const std::string label = c.xdg.value_or("<unset>") + " / " + c.home.value_or("<unset>");
     if (!c.expected) {
       ASSERT_FALSE(dir.ok()) << label;
-      EXPECT_EQ(dir.error().full(), "Missing application data directory");
+      EXPECT_EQ(dir.error().full_with_path(), "Missing application data directory");
       EXPECT_EQ(dir.error().message(), kMissingDataDir);
       continue;
     }
@@ -147,7 +147,7 @@ TEST(InstanceLockTest, CreatesTheMissingDataDirectoryWithParents) {
   ScopedEnv env;
   env.set("XDG_DATA_HOME", (base.path() / "x" / "y").string());
   auto lock = acquire_instance_lock("app.lock");
-  ASSERT_TRUE(acquired(lock)) << (lock.ok() ? "busy" : lock.error().full());
+  ASSERT_TRUE(acquired(lock)) << (lock.ok() ? "busy" : lock.error().full_with_path());
   const auto file = base.path() / "x" / "y" / "KestrovaDesk" / "app.lock";
   EXPECT_TRUE(fs::is_regular_file(file));
   EXPECT_EQ(fs::file_size(file), 0u);
@@ -215,7 +215,7 @@ TEST(InstanceLockTest, ADirectoryOfAnotherUserIsRefused) {
     for (const char* name : {"app.lock", "miner.lock"}) {
       auto lock = acquire_instance_lock(name);
       ASSERT_FALSE(lock.ok());
-      EXPECT_EQ(lock.error().full(), refused.string() + " belongs to another user");
+      EXPECT_EQ(lock.error().full_with_path(), refused.string() + " belongs to another user");
     }
     EXPECT_FALSE(fs::exists(home.app_dir() / "app.lock"));
     EXPECT_FALSE(fs::exists(home.app_dir() / "miner.lock"));
@@ -276,7 +276,7 @@ TEST(InstanceLockTest, MissingDataDirectoryIsItsError) {
   env.set("HOME", std::nullopt);
   auto lock = acquire_instance_lock("app.lock");
   ASSERT_FALSE(lock.ok());
-  EXPECT_EQ(lock.error().full(), "Missing application data directory");
+  EXPECT_EQ(lock.error().full_with_path(), "Missing application data directory");
 }
 
 TEST(InstanceLockTest, AnUnusableBaseIsAnOsError) {
@@ -287,14 +287,14 @@ TEST(InstanceLockTest, AnUnusableBaseIsAnOsError) {
   env.set("XDG_DATA_HOME", (base.path() / "file").string());
   auto lock = acquire_instance_lock("app.lock");
   ASSERT_FALSE(lock.ok());
-  EXPECT_EQ(lock.error().full(), "Not a directory");
+  EXPECT_EQ(lock.error().full_with_path(), "Not a directory");
 
   // A directory where the lock file should be.
   env.set("XDG_DATA_HOME", (base.path() / "home").string());
   fs::create_directories(base.path() / "home" / "KestrovaDesk" / "app.lock");
   auto on_dir = acquire_instance_lock("app.lock");
   ASSERT_FALSE(on_dir.ok());
-  EXPECT_EQ(on_dir.error().full(),
+  EXPECT_EQ(on_dir.error().full_with_path(),
             (base.path() / "home" / "KestrovaDesk" / "app.lock").string() + ": Is a directory");
 }
 
@@ -311,7 +311,7 @@ std::string lock_error_without_write_access() {
       text = "could not drop privileges";
     } else {
       auto lock = acquire_instance_lock("app.lock");
-      text = lock.ok() ? "no error" : lock.error().full();
+      text = lock.ok() ? "no error" : lock.error().full_with_path();
     }
     (void)!::write(fds[1], text.data(), text.size());
     ::_exit(0);

@@ -35,7 +35,7 @@ TEST(FdIoTest, WriteAllAndReadAllCarryAStreamWhole) {
   });
   auto got = read_all(pipe.read_end.get(), text.size());
   writer.join();
-  ASSERT_TRUE(got.ok()) << got.error().full();
+  ASSERT_TRUE(got.ok()) << got.error().full_with_path();
   EXPECT_EQ(*got, text);
 }
 
@@ -44,7 +44,7 @@ TEST(FdIoTest, ReadAllStopsAtTheLimit) {
   ASSERT_TRUE(zero);
   auto endless = read_all(zero.get(), 100000);
   ASSERT_FALSE(endless.ok());
-  EXPECT_EQ(endless.error().full(), "File too large");
+  EXPECT_EQ(endless.error().full_with_path(), "File too large");
 
   UniqueFd null(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   auto empty = read_all(null.get(), 0);
@@ -62,16 +62,16 @@ TEST(FdIoTest, ReadAllUntilEndsAtTheStreamsEndTheLimitOrTheDeadline) {
   });
   auto got = read_all_until(whole.read_end.get(), later, text.size());
   writer.join();
-  ASSERT_TRUE(got.ok()) << got.error().full();
+  ASSERT_TRUE(got.ok()) << got.error().full_with_path();
   EXPECT_EQ(*got, text);
 
   UniqueFd zero(::open("/dev/zero", O_RDONLY | O_CLOEXEC));
-  EXPECT_EQ(read_all_until(zero.get(), later, 100000).error().full(), "File too large");
+  EXPECT_EQ(read_all_until(zero.get(), later, 100000).error().full_with_path(), "File too large");
 
   // A writer that keeps its end open and says nothing.
   testing::Pipe silent;
   auto soon = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
-  EXPECT_EQ(read_all_until(silent.read_end.get(), soon, 100).error().full(), "Timed out");
+  EXPECT_EQ(read_all_until(silent.read_end.get(), soon, 100).error().full_with_path(), "Timed out");
 }
 
 TEST(FdIoTest, ReadUpToStopsAtTheCountOrTheEnd) {
@@ -86,8 +86,8 @@ TEST(FdIoTest, ReadUpToStopsAtTheCountOrTheEnd) {
 TEST(FdIoTest, FailuresAreTheSystemsErrors) {
   testing::TempDirectory dir;
   UniqueFd directory(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  EXPECT_EQ(read_all(directory.get(), 100).error().full(), "Is a directory");
-  EXPECT_EQ(write_all(directory.get(), "x").error().full(), "Bad file descriptor");
+  EXPECT_EQ(read_all(directory.get(), 100).error().full_with_path(), "Is a directory");
+  EXPECT_EQ(write_all(directory.get(), "x").error().full_with_path(), "Bad file descriptor");
   EXPECT_TRUE(write_all(directory.get(), "").ok());  // nothing to write, no call made
 }
 
@@ -99,7 +99,7 @@ TEST(FdIoTest, ReadChunksStopsAtTheSinksError) {
     return ++calls == 3 ? Status(Error("full")) : Status::Ok();
   });
   ASSERT_FALSE(read.ok());
-  EXPECT_EQ(read.error().full(), "full");
+  EXPECT_EQ(read.error().full_with_path(), "full");
   EXPECT_EQ(calls, 3);
 }
 

@@ -56,7 +56,7 @@ TEST(FilesTest, TempFileIsPrivateRandomAndDeletedWhenDropped) {
   fs::path path;
   {
     auto file = TempFile::create(dir.path());
-    ASSERT_TRUE(file.ok()) << file.error().full();
+    ASSERT_TRUE(file.ok()) << file.error().full_with_path();
     path = file->path();
     EXPECT_EQ(path.parent_path(), dir.path());
     EXPECT_TRUE(is_temp_name(path.filename())) << path;
@@ -90,7 +90,7 @@ TEST(FilesTest, TempFileInAMissingDirectoryIsAnError) {
   testing::TempDirectory dir;
   auto missing = TempFile::create(dir.path() / "missing");
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().full(), missing.error().path().string() + ": No such file or directory");
+  EXPECT_EQ(missing.error().full_with_path(), missing.error().path().string() + ": No such file or directory");
   EXPECT_EQ(missing.error().path().parent_path(), dir.path() / "missing");
 }
 
@@ -157,7 +157,7 @@ TEST(FilesTest, TempDirIsRemovedWithItsContents) {
   fs::path path;
   {
     auto temp = TempDir::create(dir.path());
-    ASSERT_TRUE(temp.ok()) << temp.error().full();
+    ASSERT_TRUE(temp.ok()) << temp.error().full_with_path();
     path = temp->path();
     EXPECT_EQ(path.parent_path(), dir.path());
     EXPECT_TRUE(is_temp_name(path.filename()));
@@ -198,10 +198,10 @@ TEST(FilesTest, TempDirOutOfNamesAndMissingParentAreErrors) {
   testing::TempDirectory dir;
   auto exhausted = TempDir::create(dir.path(), 0700, ".update-", 0);
   ASSERT_FALSE(exhausted.ok());
-  EXPECT_EQ(exhausted.error().full(), "too many temporary files exist");
+  EXPECT_EQ(exhausted.error().full_with_path(), "too many temporary files exist");
   auto missing = TempDir::create(dir.path() / "missing");
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().full(), missing.error().path().string() + ": No such file or directory");
+  EXPECT_EQ(missing.error().full_with_path(), missing.error().path().string() + ": No such file or directory");
   EXPECT_EQ(missing.error().path().parent_path(), dir.path() / "missing");
   EXPECT_TRUE(names_in(dir.path()).empty());
 }
@@ -261,7 +261,7 @@ TEST(FilesTest, ReadFileHonoursTheCap) {
   EXPECT_EQ(*exact, data);
   auto over = read_file(path, data.size() - 1);
   ASSERT_FALSE(over.ok());
-  EXPECT_EQ(over.error().full(), "File too large");
+  EXPECT_EQ(over.error().full_with_path(), "File too large");
   EXPECT_FALSE(read_file(path, 10).ok());
 
   ASSERT_TRUE(write_file_atomically(dir.path() / "empty", "").ok());
@@ -271,7 +271,7 @@ TEST(FilesTest, ReadFileHonoursTheCap) {
 
   auto missing = read_file(dir.path() / "missing", 100);
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().full(), (dir.path() / "missing").string() + ": No such file or directory");
+  EXPECT_EQ(missing.error().full_with_path(), (dir.path() / "missing").string() + ": No such file or directory");
   EXPECT_FALSE(read_file(dir.path(), 100).ok());
   // The cap also ends a file that never ends.
   EXPECT_FALSE(read_file("/dev/zero", 1 << 20).ok());

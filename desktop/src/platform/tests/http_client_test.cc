@@ -148,7 +148,7 @@ class HttpClientTest : public ::testing::Test {
   HttpClient client(const HttpOptions& o) {
     auto c = HttpClient::create(o);
     if (!c.ok()) {
-      ADD_FAILURE() << c.error().error.full();
+      ADD_FAILURE() << c.error().error.full_with_path();
       std::abort();
     }
     return std::move(c).value();
@@ -192,7 +192,7 @@ TEST_F(HttpClientTest, StatusAndBodyOfPlainResponses) {
     SCOPED_TRACE(tc.path);
     Collector got;
     auto r = c.get(url(tc.path), 1000, got.sink());
-    ASSERT_TRUE(r.ok()) << r.error().error.full();
+    ASSERT_TRUE(r.ok()) << r.error().error.full_with_path();
     EXPECT_EQ(r->status, tc.status);
     EXPECT_EQ(got.body, tc.body);
     EXPECT_EQ(r->body_bytes, tc.body.size());
@@ -205,7 +205,7 @@ TEST_F(HttpClientTest, RedirectNotFollowedWhenOff) {
   auto c = client(options());
   Collector got;
   auto r = c.get(url("/found"), 1000, got.sink());
-  ASSERT_TRUE(r.ok()) << r.error().error.full();
+  ASSERT_TRUE(r.ok()) << r.error().error.full_with_path();
   EXPECT_EQ(r->status, 302);
   EXPECT_EQ(got.body, "moved");
   EXPECT_EQ(r->final_url, url("/found"));
@@ -219,7 +219,7 @@ TEST_F(HttpClientTest, RedirectsFollowedUpToTheLimit) {
 
   Collector got;
   auto r = c.get(url("/hops/3"), 1000, got.sink());
-  ASSERT_TRUE(r.ok()) << r.error().error.full();
+  ASSERT_TRUE(r.ok()) << r.error().error.full_with_path();
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(got.body, "end");  // bodies of the redirects themselves are not delivered
   EXPECT_EQ(r->final_url, url("/hops/0"));
@@ -227,7 +227,7 @@ TEST_F(HttpClientTest, RedirectsFollowedUpToTheLimit) {
   // The redirect's own body is dropped; only the target's reaches the sink.
   Collector followed;
   auto one = c.get(url("/found"), 1000, followed.sink());
-  ASSERT_TRUE(one.ok()) << one.error().error.full();
+  ASSERT_TRUE(one.ok()) << one.error().error.full_with_path();
   EXPECT_EQ(one->status, 200);
   EXPECT_EQ(followed.body, "target");
   EXPECT_EQ(one->final_url, url("/target"));
@@ -248,10 +248,10 @@ TEST_F(HttpClientTest, SchemeOtherThanHttpsRefused) {
 
   auto redirected = c.get(url("/to-http"), 1000, got.sink());
   ASSERT_FALSE(redirected.ok());
-  EXPECT_EQ(redirected.error().kind, HttpErrorKind::kRequest) << redirected.error().error.full();
+  EXPECT_EQ(redirected.error().kind, HttpErrorKind::kRequest) << redirected.error().error.full_with_path();
 
   auto upper = c.get("HTTPS://127.0.0.1:" + std::to_string(server_.port()) + "/ok", 1000, got.sink());
-  ASSERT_TRUE(upper.ok()) << upper.error().error.full();
+  ASSERT_TRUE(upper.ok()) << upper.error().error.full_with_path();
   EXPECT_EQ(got.body, "hello world");
   got.body.clear();
 
@@ -289,7 +289,7 @@ TEST_F(HttpClientTest, StallsFailInTheirPhase) {
     auto r = c.get(url(tc.path), 1000, got.sink());
     auto took = since(start);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().kind, tc.kind) << r.error().error.full();
+    EXPECT_EQ(r.error().kind, tc.kind) << r.error().error.full_with_path();
     if (tc.body) {
       EXPECT_EQ(got.body, *tc.body);
     }
@@ -331,7 +331,7 @@ TEST_F(HttpClientTest, SilentPeerHitsConnectOrHeaderLimit) {
     auto r = c.get(silent, 1000, got.sink());
     auto took = since(start);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().kind, HttpErrorKind::kRequest) << r.error().error.full();
+    EXPECT_EQ(r.error().kind, HttpErrorKind::kRequest) << r.error().error.full_with_path();
     EXPECT_GE(took, milliseconds(700));
     EXPECT_LT(took, milliseconds(4000));
   }
@@ -344,7 +344,7 @@ TEST_F(HttpClientTest, SlowButSteadyBodyPasses) {
   auto c = client(o);
   Collector got;
   auto r = c.get(url("/slow"), 1000, got.sink());
-  ASSERT_TRUE(r.ok()) << r.error().error.full();
+  ASSERT_TRUE(r.ok()) << r.error().error.full_with_path();
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(got.body, std::string(10, 's'));
 }
@@ -357,7 +357,7 @@ TEST_F(HttpClientTest, LimitsApplyToTheirOwnPhase) {
   hops.header_timeout = milliseconds(1000);
   auto c = client(hops);
   auto r = c.get_buffered(url("/slow-hops/2"), 100);
-  ASSERT_TRUE(r.ok()) << r.error().error.full();
+  ASSERT_TRUE(r.ok()) << r.error().error.full_with_path();
   EXPECT_EQ(r->body, "end");
 
   auto body_only = options();
@@ -365,7 +365,7 @@ TEST_F(HttpClientTest, LimitsApplyToTheirOwnPhase) {
   body_only.read_timeout = milliseconds(400);
   auto b = client(body_only);
   auto late = b.get_buffered(url("/slow-hops/0"), 100);
-  ASSERT_TRUE(late.ok()) << late.error().error.full();
+  ASSERT_TRUE(late.ok()) << late.error().error.full_with_path();
   EXPECT_EQ(late->body, "end");
 }
 
@@ -376,7 +376,7 @@ TEST_F(HttpClientTest, TotalLimitCoversTheBody) {
   Collector got;
   auto r = c.get(url("/slow"), 1000, got.sink());
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().kind, HttpErrorKind::kBody) << r.error().error.full();
+  EXPECT_EQ(r.error().kind, HttpErrorKind::kBody) << r.error().error.full_with_path();
 }
 
 TEST_F(HttpClientTest, BodyCap) {
@@ -395,7 +395,7 @@ TEST_F(HttpClientTest, BodyCap) {
     SCOPED_TRACE(tc.max_body);
     Collector got;
     auto r = c.get(url("/big"), tc.max_body, got.sink());
-    ASSERT_TRUE(r.ok()) << r.error().error.full();
+    ASSERT_TRUE(r.ok()) << r.error().error.full_with_path();
     EXPECT_EQ(r->status, 200);
     EXPECT_EQ(r->over_limit, tc.over);
     const auto expected = std::min<std::uint64_t>(tc.max_body, kBig.size());
@@ -408,13 +408,13 @@ TEST_F(HttpClientTest, BodyCap) {
 TEST_F(HttpClientTest, GetBuffered) {
   auto c = client(options());
   auto small = c.get_buffered(url("/ok"), 100);
-  ASSERT_TRUE(small.ok()) << small.error().error.full();
+  ASSERT_TRUE(small.ok()) << small.error().error.full_with_path();
   EXPECT_EQ(small->status, 200);
   EXPECT_EQ(small->body, "hello world");
   EXPECT_FALSE(small->over_limit);
 
   auto big = c.get_buffered(url("/big"), 10);
-  ASSERT_TRUE(big.ok()) << big.error().error.full();
+  ASSERT_TRUE(big.ok()) << big.error().error.full_with_path();
   EXPECT_EQ(big->body, kBig.substr(0, 10));
   EXPECT_TRUE(big->over_limit);
 }
@@ -430,7 +430,7 @@ TEST_F(HttpClientTest, SinkErrorAborts) {
   });
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind, HttpErrorKind::kSink);
-  EXPECT_EQ(r.error().error.full(), "disk full");
+  EXPECT_EQ(r.error().error.full_with_path(), "disk full");
   EXPECT_EQ(calls, 1);
 }
 
@@ -461,7 +461,7 @@ TEST_F(HttpClientTest, StatusFilterSeesFinalStatusBeforeBody) {
       EXPECT_TRUE(got.body.empty());
       return tc.want;
     });
-    ASSERT_TRUE(r.ok()) << r.error().error.full();
+    ASSERT_TRUE(r.ok()) << r.error().error.full_with_path();
     EXPECT_EQ(seen, std::vector<long>{tc.status});
     EXPECT_EQ(r->status, tc.status);
     EXPECT_EQ(got.body, tc.body);
@@ -493,7 +493,7 @@ TEST_F(HttpClientTest, TrustedRootsAreFoundByName) {
   const std::string all_three = first.ca_pem + second.ca_pem + pki_.ca_pem;
   o.trust_pem = all_three;
   auto shared_name = client(o).get_buffered(url("/ok"), 100);
-  ASSERT_TRUE(shared_name.ok()) << shared_name.error().error.full();
+  ASSERT_TRUE(shared_name.ok()) << shared_name.error().error.full_with_path();
   EXPECT_EQ(shared_name->body, "hello world");
 
   auto chained = TestPki::make_with_intermediate();
@@ -503,7 +503,7 @@ TEST_F(HttpClientTest, TrustedRootsAreFoundByName) {
   const std::string with_root = first.ca_pem + chained.ca_pem;
   o.trust_pem = with_root;
   auto through = client(o).get_buffered("https://127.0.0.1:" + std::to_string(server.port()) + "/ok", 100);
-  ASSERT_TRUE(through.ok()) << through.error().error.full();
+  ASSERT_TRUE(through.ok()) << through.error().error.full_with_path();
   EXPECT_EQ(through->body, "chained");
   o.trust_pem = first.ca_pem;
   EXPECT_FALSE(client(o).get_buffered("https://127.0.0.1:" + std::to_string(server.port()) + "/ok", 100).ok());
@@ -517,7 +517,7 @@ TEST_F(HttpClientTest, ConnectionRefused) {
   auto r = c.get("https://127.0.0.1:" + std::to_string(port) + "/", 1000, got.sink());
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind, HttpErrorKind::kRequest);
-  EXPECT_FALSE(r.error().error.full().empty());
+  EXPECT_FALSE(r.error().error.full_with_path().empty());
 }
 
 TEST_F(HttpClientTest, ProxyVariablesHonoured) {
@@ -532,7 +532,7 @@ TEST_F(HttpClientTest, ProxyVariablesHonoured) {
 
   env_.set("no_proxy", "127.0.0.1");
   auto direct = c.get_buffered(url("/ok"), 100);
-  ASSERT_TRUE(direct.ok()) << direct.error().error.full();
+  ASSERT_TRUE(direct.ok()) << direct.error().error.full_with_path();
   EXPECT_EQ(direct->body, "hello world");
 }
 

@@ -29,12 +29,12 @@ TEST(JsonTest, StrictRefusesDuplicateKeysAtAnyDepth) {
   }
   auto error = parse_json_strict(R"({"x":{"keep":1,"keep":2}})");
   ASSERT_FALSE(error.ok());
-  EXPECT_NE(error.error().full().find("keep"), std::string::npos) << error.error().full();
+  EXPECT_NE(error.error().full_with_path().find("keep"), std::string::npos) << error.error().full_with_path();
 }
 
 TEST(JsonTest, StrictAcceptsTheSameKeyInDifferentObjects) {
   auto parsed = parse_json_strict(R"({"a":{"a":1},"b":[{"a":2},{"a":3}],"c":{"a":{"a":4}}})");
-  ASSERT_TRUE(parsed.ok()) << parsed.error().full();
+  ASSERT_TRUE(parsed.ok()) << parsed.error().full_with_path();
   EXPECT_EQ((*parsed)["a"]["a"], 1);
   EXPECT_EQ((*parsed)["b"][0]["a"], 2);
   EXPECT_EQ((*parsed)["b"][1]["a"], 3);
@@ -47,7 +47,7 @@ TEST(JsonTest, StrictBuildsTheSameTreeAsThePlainParser) {
       R"( {"n":null,"t":true,"f":false,"i":-12,"u":18446744073709551615,"d":2.5,)"
       R"("s":"x\ny\u00e9","e":{},"l":[],"nest":[[1,[2,{"k":[3]}]],{"z":{}}]} )";
   auto strict = parse_json_strict(text);
-  ASSERT_TRUE(strict.ok()) << strict.error().full();
+  ASSERT_TRUE(strict.ok()) << strict.error().full_with_path();
   EXPECT_EQ(*strict, Json::parse(text));
   auto scalar = parse_json_strict("\"only\"");
   ASSERT_TRUE(scalar.ok());
@@ -134,7 +134,7 @@ TEST(JsonTest, NestingBeyondTheLimitIsRefusedByEveryReader) {
   auto deep = parse_json_strict(arrays(kMaxJsonDepth + 1));
   ASSERT_FALSE(deep.ok());
   EXPECT_EQ(deep.error().message(), "invalid JSON");
-  EXPECT_EQ(deep.error().full(), "invalid JSON: nested deeper than 64");
+  EXPECT_EQ(deep.error().full_with_path(), "invalid JSON: nested deeper than 64");
 }
 
 TEST(JsonTest, OnlyWhiteSpaceMaySurroundTheValue) {

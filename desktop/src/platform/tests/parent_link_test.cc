@@ -33,7 +33,7 @@ TEST(ParentLink, TheShellsByteIsTheOnlyOneTheWorkerTakes) {
     link.write_end.reset();
     Status got = receive_handshake(link.read_end.get());
     ASSERT_FALSE(got.ok());
-    EXPECT_EQ(got.error().full(), c.error);
+    EXPECT_EQ(got.error().full_with_path(), c.error);
   }
 }
 
@@ -42,7 +42,7 @@ TEST(ParentLink, AWorkerGoneIsAnErrorNotASignal) {
   link.read_end.reset();
   Status sent = send_handshake(link.write_end.get());
   ASSERT_FALSE(sent.ok());
-  EXPECT_EQ(sent.error().full(), "Broken pipe");
+  EXPECT_EQ(sent.error().full_with_path(), "Broken pipe");
   // Still here: SIGPIPE's default would have ended this test program.
 }
 

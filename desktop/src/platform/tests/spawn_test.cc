@@ -38,7 +38,7 @@ SpawnOptions sh(const std::string& script) {
 // Runs `options` to the end and returns its standard output.
 std::string output_of(const SpawnOptions& options) {
   Result<Child> child = spawn(options);
-  EXPECT_TRUE(child.ok()) << child.error().full();
+  EXPECT_TRUE(child.ok()) << child.error().full_with_path();
   if (!child.ok()) return {};
   std::string out = read_to_end(child->out().get());
   Result<ExitStatus> status = child->reap();
@@ -215,14 +215,14 @@ TEST(Spawn, MissingProgramIsAnErrorNamingIt) {
   by_path.args = {"/nonexistent/kestrova-helper"};
   Result<Child> child = spawn(by_path);
   ASSERT_FALSE(child.ok());
-  EXPECT_EQ(child.error().full(), "/nonexistent/kestrova-helper: No such file or directory");
+  EXPECT_EQ(child.error().full_with_path(), "/nonexistent/kestrova-helper: No such file or directory");
 
   SpawnOptions by_name;
   by_name.args = {"kestrova-no-such-helper"};
   by_name.search_path = true;
   child = spawn(by_name);
   ASSERT_FALSE(child.ok());
-  EXPECT_EQ(child.error().full(), "kestrova-no-such-helper: No such file or directory");
+  EXPECT_EQ(child.error().full_with_path(), "kestrova-no-such-helper: No such file or directory");
 }
 
 TEST(RunCaptured, OutputOnlyFromAProgramThatEndsWellInTime) {
@@ -246,17 +246,17 @@ TEST(RunCaptured, OutputOnlyFromAProgramThatEndsWellInTime) {
     SCOPED_TRACE(c.script);
     Result<std::string> got = run_captured(sh(c.script), Clock::now() + c.within, c.max_bytes);
     if (c.output) {
-      ASSERT_TRUE(got.ok()) << got.error().full();
+      ASSERT_TRUE(got.ok()) << got.error().full_with_path();
       EXPECT_EQ(*got, c.output);
     } else {
       ASSERT_FALSE(got.ok());
-      EXPECT_EQ(got.error().full(), c.error);
+      EXPECT_EQ(got.error().full_with_path(), c.error);
     }
   }
   EXPECT_EQ(run_captured(sh("exit 0"), Clock::now() + 60s, 0).ok(), true);
   SpawnOptions missing;
   missing.args = {"/nonexistent/kestrova-helper"};
-  EXPECT_EQ(run_captured(missing, Clock::now() + 60s, 10).error().full(),
+  EXPECT_EQ(run_captured(missing, Clock::now() + 60s, 10).error().full_with_path(),
             "/nonexistent/kestrova-helper: No such file or directory");
 }
 

@@ -296,7 +296,7 @@ TEST(UrlTest, TableOfCases) {
       EXPECT_FALSE(parsed.ok()) << "accepted as " << parsed->href();
       continue;
     }
-    ASSERT_TRUE(parsed.ok()) << parsed.error().full();
+    ASSERT_TRUE(parsed.ok()) << parsed.error().full_with_path();
     EXPECT_EQ(parsed->href(), c.href);
   }
 }
@@ -308,7 +308,7 @@ TEST(UrlTest, EveryAcceptedHrefParsesBackToItself) {
     if (!parsed) continue;
     const std::string href = parsed->href();
     auto again = parse_url(href);
-    ASSERT_TRUE(again.ok()) << href << ": " << again.error().full();
+    ASSERT_TRUE(again.ok()) << href << ": " << again.error().full_with_path();
     EXPECT_EQ(again->href(), href);
     EXPECT_EQ(again->origin(), parsed->origin());
     EXPECT_EQ(again->path, parsed->path);

@@ -64,11 +64,11 @@ TEST(ProcessGroupScan, AListingThatFailsPartWayIsAnErrorNotANo) {
     };
     Result<bool> alive = process_group_alive(own, reader);
     if (c.answer) {
-      ASSERT_TRUE(alive.ok()) << alive.error().full();
+      ASSERT_TRUE(alive.ok()) << alive.error().full_with_path();
       EXPECT_EQ(*alive, *c.answer);
     } else {
       ASSERT_FALSE(alive.ok());
-      EXPECT_EQ(alive.error().full(), "/proc: Input/output error");
+      EXPECT_EQ(alive.error().full_with_path(), "/proc: Input/output error");
     }
   }
 }

@@ -47,7 +47,7 @@ TEST(SpawnWorkerProcess, LeadsANewGroupWithTheHandshakeOnStdin) {
                              "'; ps_pgid=$(cut -d' ' -f5 /proc/$$/stat); echo \"$$ $ps_pgid $X_EXTRA $(readlink /proc/$$/fd/1) $(readlink /proc/$$/fd/2)\" >> '" +
                              out.string() + "'; sleep 100",
                          {{"X_EXTRA", "given"}});
-  ASSERT_TRUE(worker.ok()) << worker.error().full();
+  ASSERT_TRUE(worker.ok()) << worker.error().full_with_path();
   ASSERT_TRUE(eventually([&] { return testing::file_text(out).find('\n') != std::string::npos; }));
   std::string text = testing::file_text(out);
   ASSERT_FALSE(text.empty());
@@ -63,7 +63,7 @@ TEST(SpawnWorkerProcess, LeadsANewGroupWithTheHandshakeOnStdin) {
 TEST(SpawnWorkerProcess, MissingProgramIsAnError) {
   auto worker = spawn_worker_process({"/nonexistent/kestrova"}, {});
   ASSERT_FALSE(worker.ok());
-  EXPECT_EQ(worker.error().full(), "/nonexistent/kestrova: No such file or directory");
+  EXPECT_EQ(worker.error().full_with_path(), "/nonexistent/kestrova: No such file or directory");
 }
 
 // A process of the same session that slips into `group` after the kill, once
@@ -141,7 +141,7 @@ TEST(TerminateWorker, KillsTheWholeTreeAndCanRunTwice) {
 
   auto start = std::chrono::steady_clock::now();
   Status first = worker->terminate();
-  ASSERT_TRUE(first.ok()) << first.error().full();
+  ASSERT_TRUE(first.ok()) << first.error().full_with_path();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   alive = process_group_alive(worker->pid());
   ASSERT_TRUE(alive.ok());
@@ -155,7 +155,7 @@ TEST(TerminateWorker, KillsTheWholeTreeAndCanRunTwice) {
     EXPECT_TRUE(!parsed || parsed->state == "Z") << member;
   }
   Status second = worker->terminate();
-  EXPECT_TRUE(second.ok()) << second.error().full();
+  EXPECT_TRUE(second.ok()) << second.error().full_with_path();
 }
 
 TEST(TerminateWorker, ReachesMembersLeftByAWorkerThatEndedOnItsOwn) {
@@ -165,7 +165,7 @@ TEST(TerminateWorker, ReachesMembersLeftByAWorkerThatEndedOnItsOwn) {
   // written is a failed spawn.
   auto worker =
       spawn_sh("head -c 1 >/dev/null; sleep 100 & echo $! > '" + pid_file.string() + "'; exit 0");
-  ASSERT_TRUE(worker.ok()) << worker.error().full();
+  ASSERT_TRUE(worker.ok()) << worker.error().full_with_path();
   pid_t child = read_pid(pid_file);
   ASSERT_TRUE(eventually([&] { return worker->poll() == WorkerState::kExited; }));
   Result<bool> alive = process_group_alive(worker->pid());
@@ -218,7 +218,7 @@ TEST(TerminateWorker, MemberThatOutlivesTheDeadlineIsNotConfirmed) {
   EXPECT_EQ(worker->poll(), WorkerState::kRunning);
 
   Status second = worker->terminate();
-  EXPECT_TRUE(second.ok()) << second.error().full();
+  EXPECT_TRUE(second.ok()) << second.error().full_with_path();
   int status = 0;
   ASSERT_EQ(::waitpid(joiner.pid, &status, 0), joiner.pid);
   EXPECT_TRUE(WIFSIGNALED(status));
@@ -242,7 +242,7 @@ TEST(TerminateWorker, UnconfirmedHandleRunsUntilTheGroupIsGone) {
   EXPECT_TRUE(pid_exists(group)) << "still unreaped until terminate_worker";
   auto start = std::chrono::steady_clock::now();
   Status second = worker->terminate();
-  EXPECT_TRUE(second.ok()) << second.error().full();
+  EXPECT_TRUE(second.ok()) << second.error().full_with_path();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "waited for a whole deadline";
   EXPECT_FALSE(pid_exists(group));
 }
@@ -252,7 +252,7 @@ TEST(ProcessGroupAlive, FindsAProcessWhoseNameLooksLikeFields) {
   auto odd = dir.path() / "z) 1 2 3";
   std::filesystem::copy_file("/bin/sleep", odd);
   auto worker = spawn_worker_process({odd.string(), "100"}, {});
-  ASSERT_TRUE(worker.ok()) << worker.error().full();
+  ASSERT_TRUE(worker.ok()) << worker.error().full_with_path();
   std::string stat_line;
   ASSERT_TRUE(eventually([&] {
     stat_line = testing::file_text("/proc/" + std::to_string(worker->pid()) + "/stat");

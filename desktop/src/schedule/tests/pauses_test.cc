@@ -23,16 +23,19 @@ using testing::TempDirectory;
 constexpr Condition H = Condition::kHolds;
 constexpr Condition C = Condition::kClear;
 constexpr Condition U = Condition::kUnknown;
+constexpr Condition P = Condition::kPending;
 
 const MonotonicTime kStart{1000s};
 
-TEST(PauseConditions, AnyOfHoldsThenClearThenUnknown) {
+TEST(PauseConditions, AnyOfHoldsThenClearThenPendingThenUnknown) {
   struct Case {
     std::initializer_list<Condition> parts;
     Condition expected;
   };
   const Case table[] = {{{}, U},        {{U, U, U}, U}, {{U, C, U}, C},
-                        {{C, C}, C},    {{U, H, C}, H}, {{C, U, H}, H}};
+                        {{C, C}, C},    {{U, H, C}, H}, {{C, U, H}, H},
+                        {{U, P, U}, P}, {{P, U}, P},    {{P, C}, C},
+                        {{U, P, C}, C}, {{P, H}, H},    {{P, P}, P}};
   for (const Case& c : table) EXPECT_EQ(any_of(c.parts), c.expected);
 }
 
@@ -45,7 +48,9 @@ TEST(PauseConditions, PrecedenceSwitchesAndUnknownAtOneMoment) {
   const PauseRules both;
   const Case table[] = {
       {{U, U, U}, both, std::nullopt},
+      {{P, P, P}, both, std::nullopt},
       {{C, C, C}, both, std::nullopt},
+      {{P, U, H}, both, kFullScreenPauseText},
       {{H, H, H}, both, kBatteryPauseText},
       {{C, H, H}, both, kBusyPauseText},
       {{U, U, H}, both, kFullScreenPauseText},
@@ -237,7 +242,7 @@ TEST(PauseRules, UnusableFileGivesBothOnWithOneReportAndIsReplacedAtTheNextSave)
     LoadedPauseRules loaded = load_pause_rules_from(dir.path());
     EXPECT_EQ(loaded.rules, PauseRules{}) << c.name;
     ASSERT_TRUE(loaded.problem.has_value()) << c.name;
-    const std::string line = schedule_error_line(*loaded.problem);
+    const std::string line = pause_rules_line(*loaded.problem);
     EXPECT_TRUE(line.starts_with("Kestrova schedule: Cannot read pause-rules.json: ")) << line;
     EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
     // A refusal by the system names the file.

@@ -65,7 +65,7 @@ TEST(ScheduleJson, AcceptedFormsAndDefaults) {
   };
   for (const auto& c : cases) {
     auto got = read_schedule_json(parse(c.json));
-    ASSERT_TRUE(got.ok()) << c.json << ": " << got.error().full();
+    ASSERT_TRUE(got.ok()) << c.json << ": " << got.error().full_with_path();
     EXPECT_EQ(*got, c.want) << c.json;
   }
 }
@@ -151,11 +151,11 @@ TEST(ScheduleValidation, ArgumentIsReadThenValidated) {
 
   auto bad = schedule_from_argument(parse(R"({"mode":"always","from":480,"to":480})"));
   ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error().full(), "Invalid schedule: from and to must differ");
+  EXPECT_EQ(bad.error().full_with_path(), "Invalid schedule: from and to must differ");
 
   auto unreadable = schedule_from_argument(parse(R"(["pause",1,2,3,4])"));
   ASSERT_FALSE(unreadable.ok());
-  EXPECT_EQ(unreadable.error().full(), "Invalid schedule: schedule array has more than four elements");
+  EXPECT_EQ(unreadable.error().full_with_path(), "Invalid schedule: schedule array has more than four elements");
 }
 
 TEST(ScheduleFileText, ExactBytesInDeclaredOrder) {

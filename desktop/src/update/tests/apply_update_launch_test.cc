@@ -1,11 +1,17 @@
 // The --apply-update launch mode through the real executable, with manifests
 // signed by the build's dev release key through the release signer tool.
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <sstream>
+#include <vector>
 
 #include "platform/build_config.h"
 #include "platform/crypto.h"
@@ -24,7 +30,32 @@ using testing::kNew;
 using testing::kOld;
 using testing::write_file;
 using testing::mode_of;
+using testing::file_text;
 
+// One system call of a traced run: its name and which call of that name it
+// is (1 for the first), and whether it names `marker`.
+struct TracedCall {
+  std::string name;
+  int nth = 0;
+  bool names_marker = false;
+};
+
+// The calls in the log `strace -f -s 4096 -o FILE` writes of one process.
+std::vector<TracedCall> traced_calls(const fs::path& log, const std::string& marker) {
+  std::vector<TracedCall> calls;
+  std::map<std::string, int> seen;
+  std::istringstream lines(file_text(log));
+  for (std::string line; std::getline(lines, line);) {
+    std::size_t at = line.find_first_not_of("0123456789 ");  // the process id
+    std::size_t paren = line.find('(', at);
+    if (at == std::string::npos || paren == std::string::npos) continue;
+    std::string name = line.substr(at, paren - at);
+    // Signals, the exit and resumed calls are no calls of their own.
+    if (name.empty() || name.find_first_of("+-<> ") != std::string::npos) continue;
+    calls.push_back({name, ++seen[name], line.find(marker) != std::string::npos});
+  }
+  return calls;
+}
 
 class ApplyUpdateLaunchTest : public testing::UpdateLayoutTest {
  public:
@@ -150,6 +181,88 @@ TEST_F(ApplyUpdateLaunchTest, FailuresPrintOneLineAndLeaveTheTarget) {
     EXPECT_FALSE(fs::exists(dir_ / "previous.AppImage")) << c.name;
     EXPECT_TRUE(fs::exists(fs::symlink_status(dir_ / "candidate"))) << c.name;
   }
+}
+
+// The real launch mode killed at each of its system calls in turn, from the
+// first that names the layout to its exit (the kill lands as the call is
+// entered, so each point is the state after all calls before it). Every
+// point leaves the old target with the update still installable, or the new
+// target with the old one kept; a second, whole run then leaves the new one
+// installed, the old one kept and nothing else.
+TEST_F(ApplyUpdateLaunchTest, KilledAtAnySystemCallItLosesNothing) {
+  const std::string release_json = file_text(dir_ / "release.json");
+  auto lay_out_fresh = [&] {
+    fs::remove_all(apps_);
+    lay_out(fs::perms(0700), dir_.filename().string());
+    write_file(dir_ / "release.json", release_json);
+  };
+  const std::vector<std::string> step = {KESTROVA_EXE, "--apply-update", dir_.string(), target_.string()};
+  // LeakSanitizer, in a sanitizer build, cannot stop the world under a tracer.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string untraced_leaks =
+      "ASAN_OPTIONS=" + std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0";
+  auto traced = [&](std::vector<std::string> strace_args) {
+    strace_args.insert(strace_args.begin(), {"strace", "-f", "-qq", "-E", untraced_leaks});
+    strace_args.insert(strace_args.end(), step.begin(), step.end());
+    return run_program(strace_args);
+  };
+
+  // The calls of one whole run. A kill before the first that names the
+  // layout (loading and library start-up) cannot touch it; from there on
+  // every call is a point.
+  const fs::path log = root_.path() / "calls.log";
+  auto whole = traced({"-s", "4096", "-o", log.string()});
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  const auto calls = traced_calls(log, apps_.string());
+  auto first = std::find_if(calls.begin(), calls.end(),
+                            [](const TracedCall& c) { return c.names_marker && c.name != "execve"; });
+  ASSERT_NE(first, calls.end()) << file_text(log);
+  ASSERT_GT(calls.end() - first, 50) << file_text(log);
+
+  int points = 0, killed = 0;
+  for (auto call = first; call != calls.end(); ++call) {
+    const std::string point = call->name + " #" + std::to_string(call->nth);
+    SCOPED_TRACE(point);
+    lay_out_fresh();
+    ++points;
+    auto run = traced({"-o", "/dev/null", "-e",
+                       "inject=" + call->name + ":signal=KILL:when=" + std::to_string(call->nth)});
+    if (run.status == 128 + SIGKILL) ++killed;
+
+    const std::string now = file_text(target_);
+    const bool installed = now == kNew;
+    if (installed) {
+      EXPECT_EQ(mode_of(target_), 0755u);
+      EXPECT_EQ(file_text(dir_ / "previous.AppImage"), kOld);
+      EXPECT_EQ(mode_of(dir_ / "previous.AppImage"), 0700u);
+    } else {
+      ASSERT_EQ(now, kOld);
+      EXPECT_EQ(mode_of(target_), 0700u);
+      EXPECT_EQ(file_text(dir_ / "candidate"), kNew);
+      EXPECT_EQ(file_text(dir_ / "release.json"), release_json);
+    }
+    const bool candidate_left = fs::exists(dir_ / "candidate");
+
+    auto again = apply(dir_, target_);
+    if (candidate_left) {
+      EXPECT_EQ(again.status, 0) << again.err;
+    } else {
+      EXPECT_EQ(again.status, 1);
+      EXPECT_EQ(again.err, "Kestrova: No such file or directory\n");
+    }
+    EXPECT_EQ(file_text(target_), kNew);
+    EXPECT_EQ(mode_of(target_), 0755u);
+    EXPECT_EQ(file_text(dir_ / "previous.AppImage"), kOld);
+    EXPECT_EQ(mode_of(dir_ / "previous.AppImage"), 0700u);
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir_)) left.push_back(entry.path().filename());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"previous.AppImage", "release.json"}));
+    if (::testing::Test::HasFailure()) return;  // the first broken point says enough
+  }
+  // Every point was reached: the runs make the same calls each time.
+  EXPECT_EQ(killed, points);
+  RecordProperty("crash_points", points);
 }
 
 }  // namespace

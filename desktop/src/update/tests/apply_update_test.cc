@@ -38,15 +38,27 @@ class ApplyUpdateTest : public testing::UpdateLayoutTest {
     write_release(release());
   }
 
-  Json release(const std::string& version = "0.5.0") const {
+  Json release(const std::string& version = "0.5.0", const std::string& file = kNew) const {
     return {{"version", version},
             {"min_supported", "0.3.0"},
             {"notes", "Notes"},
             {"artifacts",
              {{"linux-x86_64",
                {{"url", std::string(kOrigin) + "/static/releases/Kestrova-0.5.0.AppImage"},
-                {"sha256", sha256_hex(kNew)},
-                {"size", kNew.size()}}}}}};
+                {"sha256", sha256_hex(file)},
+                {"size", file.size()}}}}}};
+  }
+
+  // A candidate of these bytes with a release signed for exactly them.
+  void offer(const std::string& file) {
+    write_file(dir_ / "candidate", file);
+    write_release(release("0.5.0", file));
+  }
+  // kNew with byte `at` set to `value`, offered as signed.
+  void offer_new_with(std::size_t at, char value) {
+    std::string bytes = kNew;
+    bytes[at] = value;
+    offer(bytes);
   }
 
   void write_release(const Json& record) {
@@ -74,7 +86,7 @@ TEST_F(ApplyUpdateTest, InstallsKeepingTheOldFileAndItsMode) {
   {
     ScopedUmask mask(077);
     Status s = apply(dir_, target_);
-    ASSERT_TRUE(s.ok()) << s.error().full();
+    ASSERT_TRUE(s.ok()) << s.error().full_with_path();
   }
   EXPECT_EQ(testing::file_text(target_), kNew);
   EXPECT_EQ(mode_of(target_), 0755u);
@@ -100,7 +112,7 @@ TEST_F(ApplyUpdateTest, TheKeptCopyNeverCarriesSpecialBits) {
   fs::permissions(target_, fs::perms(07751));
   ASSERT_EQ(mode_of(target_), 07751u) << "this file system drops special bits";
   Status s = apply(dir_, target_);
-  ASSERT_TRUE(s.ok()) << s.error().full();
+  ASSERT_TRUE(s.ok()) << s.error().full_with_path();
   EXPECT_EQ(testing::file_text(dir_ / "previous.AppImage"), kOld);
   EXPECT_EQ(mode_of(dir_ / "previous.AppImage"), 0751u);
   EXPECT_EQ(mode_of(target_), 0755u);
@@ -114,7 +126,7 @@ TEST_F(ApplyUpdateTest, ResolvesSymbolicLinksBeforeComparingDirectories) {
   fs::path dir_link = elsewhere / "update";
   fs::create_directory_symlink(dir_, dir_link);
   Status s = apply(dir_link, elsewhere / "kestrova");
-  ASSERT_TRUE(s.ok()) << s.error().full();
+  ASSERT_TRUE(s.ok()) << s.error().full_with_path();
   EXPECT_TRUE(fs::is_symlink(elsewhere / "kestrova"));
   EXPECT_EQ(testing::file_text(target_), kNew);
   EXPECT_EQ(mode_of(target_), 0755u);
@@ -176,6 +188,34 @@ TEST_F(ApplyUpdateTest, EveryFailureLeavesTheTargetAsItWas) {
       {"candidate is a link to the right bytes",
        [](ApplyUpdateTest& t, fs::path&, fs::path&) { t.link_candidate(); },
        "Too many levels of symbolic links"},
+      // Signed and of the right digest, but not an AppImage this computer runs.
+      {"candidate is a script",
+       [](ApplyUpdateTest& t, fs::path&, fs::path&) { t.offer("#!/bin/sh\necho new app, version 0.5.0\n"); },
+       "Update is not an AppImage"},
+      {"candidate shorter than an ELF header",
+       [](ApplyUpdateTest& t, fs::path&, fs::path&) { t.offer(kNew.substr(0, 19)); },
+       "Update is not an AppImage"},
+      {"candidate without the ELF magic",
+       [](ApplyUpdateTest& t, fs::path&, fs::path&) { t.offer_new_with(1, 'e'); },
+       "Update is not an AppImage"},
+      {"candidate a 32-bit ELF",
+       [](ApplyUpdateTest& t, fs::path&, fs::path&) { t.offer_new_with(4, 1); },
+       "Update is not an AppImage"},
+      {"candidate a big-endian ELF",
+       [](ApplyUpdateTest& t, fs::path&, fs::path&) { t.offer_new_with(5, 2); },
+       "Update is not an AppImage"},
+      {"candidate a plain ELF without the AppImage mark",
+       [](ApplyUpdateTest& t, fs::path&, fs::path&) { t.offer_new_with(8, 0); },
+       "Update is not an AppImage"},
+      {"candidate a type-1 AppImage",
+       [](ApplyUpdateTest& t, fs::path&, fs::path&) { t.offer_new_with(10, 1); },
+       "Update is not an AppImage"},
+      {"candidate an object file, not an executable",
+       [](ApplyUpdateTest& t, fs::path&, fs::path&) { t.offer_new_with(16, 1); },
+       "Update is not an AppImage"},
+      {"candidate an AppImage for AArch64",
+       [](ApplyUpdateTest& t, fs::path&, fs::path&) { t.offer_new_with(18, static_cast<char>(0xb7)); },
+       "Update is not an AppImage"},
       {"candidate is a fifo",
        [](ApplyUpdateTest& t, fs::path&, fs::path&) {
          fs::remove(t.dir_ / "candidate");
@@ -236,6 +276,74 @@ TEST_F(ApplyUpdateTest, EveryFailureLeavesTheTargetAsItWas) {
       for (const auto& entry : fs::directory_iterator(dir))
         EXPECT_FALSE(entry.path().filename().string().starts_with(".tmp")) << c.name << entry.path();
     }
+  }
+}
+
+// What a run ended by a kill can leave, and what the next run makes of it:
+// it finishes the install or refuses, and the old version is never lost.
+TEST_F(ApplyUpdateTest, ARunAfterAnInterruptedOneFinishesWithoutLosingTheOldFile) {
+  const std::string other_old = testing::appimage_bytes("another old app, version 0.3.0");
+  struct Case {
+    std::string name;
+    std::function<void(ApplyUpdateTest&)> arrange;
+    std::string message;   // "" for success
+    std::string target;    // the target's bytes afterwards
+    std::string previous;  // "previous.AppImage" afterwards
+  };
+  const Case cases[] = {
+      {"copies left by a killed run",
+       [](ApplyUpdateTest& t) {
+         write_file(t.dir_ / ".tmpAbC123", kNew.substr(0, 10));
+         write_file(t.dir_ / ".tmpXyZ789", kOld);
+       },
+       "", kNew, kOld},
+      {"ended before the swap, the old file kept",
+       [](ApplyUpdateTest& t) {
+         write_file(t.dir_ / "previous.AppImage", kOld);
+         fs::permissions(t.dir_ / "previous.AppImage", fs::perms(0600));
+       },
+       "", kNew, kOld},
+      {"ended after the swap, before removing the candidate",
+       [](ApplyUpdateTest& t) {
+         write_file(t.dir_ / "previous.AppImage", kOld);
+         fs::permissions(t.dir_ / "previous.AppImage", fs::perms(0750));
+         write_file(t.target_, kNew);
+         fs::permissions(t.target_, fs::perms(0755));
+       },
+       "", kNew, kOld},
+      {"another version kept",
+       [&](ApplyUpdateTest& t) { write_file(t.dir_ / "previous.AppImage", other_old); },
+       "Another version is kept as previous.AppImage", kOld, other_old},
+      {"another version of the same length kept",
+       [](ApplyUpdateTest& t) {
+         std::string same_length = kOld;
+         same_length.back() ^= 1;
+         write_file(t.dir_ / "previous.AppImage", same_length);
+       },
+       "Another version is kept as previous.AppImage", kOld, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    lay_out_again();
+    c.arrange(*this);
+    const std::string kept_before = testing::file_text(dir_ / "previous.AppImage");
+    Status s = apply(dir_, target_);
+    if (c.message.empty()) {
+      ASSERT_TRUE(s.ok()) << s.error().full_with_path();
+      EXPECT_EQ(mode_of(target_), 0755u);
+      EXPECT_EQ(mode_of(dir_ / "previous.AppImage"), 0750u);
+      EXPECT_FALSE(fs::exists(dir_ / "candidate"));
+    } else {
+      ASSERT_FALSE(s.ok());
+      EXPECT_EQ(s.error().message(), c.message);
+      EXPECT_EQ(mode_of(target_), 0750u);
+      EXPECT_EQ(testing::file_text(dir_ / "candidate"), kNew);
+    }
+    EXPECT_EQ(testing::file_text(target_), c.target);
+    EXPECT_EQ(testing::file_text(dir_ / "previous.AppImage"),
+              c.previous.empty() ? kept_before : c.previous);
+    for (const auto& entry : fs::directory_iterator(dir_))
+      EXPECT_FALSE(entry.path().filename().string().starts_with(".tmp")) << entry.path();
   }
 }
 

@@ -116,7 +116,7 @@ TEST(VerifyRelease, AcceptsASignatureMadeIndependently) {
       "  \"min_supported\": \"0.1\" }";
   std::string doc = "{\"app_update_signature\": \"" + sig_text + "\", \"app_update\": " + record + "}";
   auto release = verify_release(parse(doc), public_text);
-  ASSERT_TRUE(release.ok()) << release.error().full();
+  ASSERT_TRUE(release.ok()) << release.error().full_with_path();
   EXPECT_EQ(release->version, "1.0");
   EXPECT_EQ(release->notes, "Caf\xC3\xA9 \xF0\x9F\x9A\x80 a\x7f" "b \"q\" \\ \n/");
   EXPECT_EQ(release->artifacts.at("linux-x86_64").size, 7u);
@@ -141,7 +141,7 @@ TEST(VerifyRelease, AcceptsASignatureMadeIndependently) {
 TEST(VerifyRelease, SignerOutputVerifiesInAnyLayout) {
   std::string doc = signed_doc(kRelease);
   auto release = verify_release(parse(doc), test_key().public_text);
-  ASSERT_TRUE(release.ok()) << release.error().full();
+  ASSERT_TRUE(release.ok()) << release.error().full_with_path();
   EXPECT_EQ(release->version, "0.5.0");
   EXPECT_EQ(release->min_supported, "0.3.0");
   EXPECT_EQ(release->notes, "Faster start");
@@ -242,7 +242,7 @@ TEST(VerifyRelease, ReadsTheSignedRecordStrictly) {
   for (const auto& c : cases) {
     auto r = verify_release(parse(signed_doc(c.record)), test_key().public_text);
     if (c.message.empty()) {
-      EXPECT_TRUE(r.ok()) << c.record << ": " << (r.ok() ? "" : r.error().full());
+      EXPECT_TRUE(r.ok()) << c.record << ": " << (r.ok() ? "" : r.error().full_with_path());
     } else {
       ASSERT_FALSE(r.ok()) << c.record;
       EXPECT_EQ(r.error().message(), c.message) << c.record;
@@ -330,7 +330,7 @@ TEST(SelectArtifact, TrustsOnlyTheReleasePathOnTheOrigin) {
     release.artifacts["linux-x86_64"] = Artifact{c.url, c.sha256, c.size};
     auto r = select_artifact(release, origin);
     if (c.outcome.starts_with("=")) {
-      ASSERT_TRUE(r.ok()) << c.url << ": " << r.error().full();
+      ASSERT_TRUE(r.ok()) << c.url << ": " << r.error().full_with_path();
       EXPECT_EQ(r->url, c.outcome.substr(1)) << c.url;
       EXPECT_EQ(r->size, c.size);
       EXPECT_EQ(r->sha256, c.sha256);

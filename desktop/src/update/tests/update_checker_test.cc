@@ -22,6 +22,7 @@
 #include "update/appimage.h"
 #include "update/artifact_check.h"
 #include "update/manifest.h"
+#include "update/tests/appimage_bytes.h"
 #include "update/tests/test_key.h"
 #include "update/update_checker.h"
 #include "update/update_dirs.h"
@@ -31,6 +32,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::TempDirectory;
+using testing::appimage_bytes;
 using testing::write_file;
 using testing::test_key;
 using testing::TestPki;
@@ -77,7 +79,7 @@ class UpdateCycleTest : public ::testing::Test {
     server_.start();
     appimage_ = app_dir_.path() / "Kestrova.AppImage";
     write_file(appimage_, "old app");
-    set_file("new app bytes");
+    set_file(appimage_bytes("new app bytes"));
   }
 
   void TearDown() override { released_ = true; }
@@ -164,7 +166,7 @@ TEST_F(UpdateCycleTest, DownloadsANewerVersionOnceAndReportsItReady) {
   std::string name = dir.filename().string();
   ASSERT_EQ(name.size(), kUpdateDirPrefix.size() + 6);
   EXPECT_TRUE(name.starts_with(kUpdateDirPrefix));
-  EXPECT_EQ(testing::file_text(dir / "candidate"), "new app bytes");
+  EXPECT_EQ(testing::file_text(dir / "candidate"), appimage_bytes("new app bytes"));
   EXPECT_EQ(testing::file_text(dir / "release.json"), doc);  // byte for byte
   // What waits to be installed is the user's alone.
   struct stat st {};
@@ -260,6 +262,31 @@ TEST_F(UpdateCycleTest, DrippingServersEndWithinTheirLimits) {
   EXPECT_TRUE(update_dirs(app_dir_.path()).empty());
 }
 
+// The minimum rate is for the two downloads: a manifest far slower than it,
+// but steady and within its total limit, is read; the download after it, as
+// slow, is still ended at one rate window.
+TEST_F(UpdateCycleTest, ASlowManifestIsReadWhileASlowDownloadIsRefused) {
+  UpdateCheckInputs inputs{server_.origin(), pki().ca_pem, test_key().public_text, appimage_.string()};
+  inputs.http_wait = std::chrono::seconds(3);
+  inputs.manifest_limit = std::chrono::seconds(60);
+  set_file(appimage_bytes(std::string(4096, 'n')));
+  const std::string doc = serve_manifest(release_text("0.5.0"));
+  {
+    std::lock_guard lock(mutex_);
+    manifest_.drip = 32;  // about 107 bytes a second, a tenth of the minimum
+    download_.drip = 1;   // about 3 bytes a second
+  }
+  // Longer than a rate window, so the minimum would have ended it.
+  ASSERT_GT(doc.size() / 32 * 300, 3000u);
+  UpdateCycleResult r = run_update_cycle(inputs, memory_);
+  ASSERT_TRUE(r.report.has_value()) << (r.console_lines.empty() ? "" : r.console_lines[0]);
+  EXPECT_EQ(r.report->status["app"]["version"], "0.5.0");
+  EXPECT_EQ(r.report->status["app"]["download_error"], true);
+  ASSERT_EQ(r.console_lines.size(), 1u);
+  EXPECT_TRUE(r.console_lines[0].starts_with("Kestrova update: Timeout was reached")) << r.console_lines[0];
+  EXPECT_TRUE(update_dirs(app_dir_.path()).empty());
+}
+
 TEST_F(UpdateCycleTest, ManifestOfExactlyTheLimitIsReadAndOneMoreIsRefused) {
   serve_manifest(release_text("0.4.0"), kMaxManifestBytes);
   UpdateCycleResult at_limit = cycle();
@@ -305,27 +332,35 @@ TEST_F(UpdateCycleTest, FailedChecksReportNothing) {
 }
 
 TEST_F(UpdateCycleTest, FailedDownloadsReportAnErrorAndLeaveNoDirectory) {
-  const std::string right = "new app bytes";
+  const std::string right = appimage_bytes("new app bytes");
+  std::string other = right;
+  other.back() = 'z';
+  std::string arm_elf = right;
+  arm_elf[18] = static_cast<char>(0xb7);  // e_machine: AArch64
   struct Case {
     std::string name;
     Served served;
     std::string line;
+    bool announced = false;  // the manifest announces exactly what is served
   };
   const Case cases[] = {
       {"one byte long", {200, right + "x", ""}, "Kestrova update: Update hash mismatch"},
       {"one byte short", {200, right.substr(1), ""}, "Kestrova update: Update hash mismatch"},
-      {"other bytes", {200, "new app bytez", ""}, "Kestrova update: Update hash mismatch"},
+      {"other bytes", {200, other, ""}, "Kestrova update: Update hash mismatch"},
       {"empty", {200, "", ""}, "Kestrova update: Update hash mismatch"},
       {"redirect", {302, "", "/static/releases/other"}, "Kestrova update: Update download unavailable"},
       {"moved", {301, "", "/static/releases/other"}, "Kestrova update: Update download unavailable"},
       {"missing", {404, "", ""}, "Kestrova update: Update download unavailable"},
+      // Signed and matching, but no AppImage this computer runs.
+      {"a script", {200, "#!/bin/sh\necho new app\n", ""}, "Kestrova update: Update is not an AppImage", true},
+      {"an AppImage for another machine", {200, arm_elf, ""}, "Kestrova update: Update is not an AppImage", true},
   };
   for (const auto& c : cases) {
-    set_file(right);  // the manifest announces the right file...
+    set_file(c.announced ? c.served.body : right);  // the manifest announces this file...
     serve_manifest(release_text("0.5.0"));
     {
       std::lock_guard lock(mutex_);
-      download_ = c.served;  // ...and the server sends this instead
+      download_ = c.served;  // ...and the server sends this
     }
     UpdateCycleResult r = cycle();
     ASSERT_TRUE(r.report.has_value()) << c.name;
@@ -446,7 +481,7 @@ TEST_F(UpdateCycleTest, AnInheritedAppImageOfAnotherProgramIsLeftAlone) {
   // Run from inside APPDIR, as the AppImage's own program is, the APPIMAGE is ours.
   env.set("APPDIR", fs::canonical("/proc/self/exe").parent_path().string());
   auto own = current_appimage();
-  ASSERT_TRUE(own.ok()) << own.error().full();
+  ASSERT_TRUE(own.ok()) << own.error().full_with_path();
   EXPECT_EQ(*own, fs::canonical(appimage_));
 }
 
@@ -521,7 +556,7 @@ TEST(CurrentAppImage, NeedsARegularFileEndingInAppImage) {
     auto r = current_appimage(c.env);
     std::string label = c.env.value_or("(unset)");
     if (c.outcome.starts_with("=")) {
-      ASSERT_TRUE(r.ok()) << label << ": " << r.error().full();
+      ASSERT_TRUE(r.ok()) << label << ": " << r.error().full_with_path();
       EXPECT_EQ(r->string(), c.outcome.substr(1));
     } else {
       ASSERT_FALSE(r.ok()) << label;

@@ -13,11 +13,12 @@
 
 #include "tests/support/files.h"
 #include "tests/support/temp_env.h"
+#include "update/tests/appimage_bytes.h"
 
 namespace kestrova::testing {
 
-inline const std::string kOld = "old app, version 0.4.0";
-inline const std::string kNew = "new app, version 0.5.0!";
+inline const std::string kOld = appimage_bytes("old app, version 0.4.0");
+inline const std::string kNew = appimage_bytes("new app, version 0.5.0!");
 
 // Members are public: the case tables' arrangements reach them.
 class UpdateLayoutTest : public ::testing::Test {

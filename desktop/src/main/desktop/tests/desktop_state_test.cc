@@ -1,7 +1,10 @@
 // The busy watch against a real private session bus with dbusmock stand-ins
-// for the session manager, the power-management inhibit and GameMode: each
-// source, a wrong type, a service that leaves and one that comes back.
+// for the session manager, the power-management inhibit (under either of its
+// names) and GameMode: each source, a wrong type, a service that leaves and
+// one that comes back, and a reading still on its way. The desktop state's
+// battery reading on a private bus as the system bus.
 #include "main/desktop/busy_watch.h"
+#include "main/desktop/desktop_state.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +28,8 @@ const std::string kSession = "org.gnome.SessionManager";
 const std::string kSessionPath = "/org/gnome/SessionManager";
 const std::string kInhibit = "org.freedesktop.PowerManagement.Inhibit";
 const std::string kInhibitPath = "/org/freedesktop/PowerManagement/Inhibit";
+// The name browsers call; the object and its interface are the same.
+const std::string kPowerManagement = "org.freedesktop.PowerManagement";
 
 class BusyWatchTest : public ::testing::Test {
  protected:
@@ -43,9 +48,12 @@ class BusyWatchTest : public ::testing::Test {
     }
   }
 
-  // A dbusmock object owning `name`; waits until the name is owned.
-  TestChild& mock(const std::string& name, const std::string& path) {
-    auto child = TestChild::start({KESTROVA_TEST_PYTHON, "-m", "dbusmock", name, path, name});
+  // A dbusmock object owning `name`, its interface `interface` (the name
+  // when empty); waits until the name is owned.
+  TestChild& mock(const std::string& name, const std::string& path,
+                  const std::string& interface = "") {
+    auto child = TestChild::start({KESTROVA_TEST_PYTHON, "-m", "dbusmock", name, path,
+                                   interface.empty() ? name : interface});
     EXPECT_TRUE(child);
     mocks_.push_back(std::make_unique<TestChild>(std::move(*child)));
     EXPECT_EQ(run_program({"gdbus", "wait", "--session", "--timeout", "20", name}).status, 0);
@@ -62,6 +70,16 @@ class BusyWatchTest : public ::testing::Test {
   void set(const std::string& name, const std::string& path, const std::string& property,
            const std::string& value) {
     mock_call(name, path, "org.freedesktop.DBus.Properties.Set", {name, property, value});
+  }
+  // A power-management inhibit owning only `name`, answering HasInhibit with `has`.
+  void mock_inhibit(const std::string& name, const char* has) {
+    mock(name, kInhibitPath, kInhibit);
+    mock_call(name, kInhibitPath, "org.freedesktop.DBus.Mock.AddMethod",
+              {"", "HasInhibit", "", "b", std::string("ret = ") + has});
+  }
+  void emit_has_inhibit(const std::string& name, const char* has) {
+    mock_call(name, kInhibitPath, "org.freedesktop.DBus.Mock.EmitSignal",
+              {kInhibit, "HasInhibitChanged", "b", std::string("[<") + has + ">]"});
   }
 
   // A property the mock object did not have, added with its first value.
@@ -134,6 +152,70 @@ TEST_F(BusyWatchTest, SessionManagerByPropertyOrByAskingAndThePowerInhibit) {
   // A wrong type leaves the inhibit unknown; the session manager still says clear.
   EXPECT_TRUE(reads(Condition::kClear));
   expect_readings(kSession, kSessionPath, "InhibitedActions", {{"<uint32 8>", Condition::kHolds}});
+}
+
+// Either name alone is the inhibit; with both, either one inhibiting holds.
+TEST_F(BusyWatchTest, ThePowerManagementInhibitUnderEitherName) {
+  struct Told {
+    const std::string& name;
+    const char* has;
+    Condition reading;  // after the signal
+  };
+  auto tell = [&](const std::vector<Told>& steps) {
+    for (const Told& step : steps) {
+      emit_has_inhibit(step.name, step.has);
+      EXPECT_TRUE(reads(step.reading)) << step.name << " " << step.has;
+    }
+  };
+  for (const std::string& name : {kPowerManagement, kInhibit}) {
+    SCOPED_TRACE(name);
+    mock_inhibit(name, "True");
+    watch_ = std::make_unique<BusyWatch>();
+    EXPECT_TRUE(reads(Condition::kHolds));
+    tell({{name, "false", Condition::kClear}, {name, "true", Condition::kHolds}});
+    mocks_.clear();  // the service leaves
+    EXPECT_TRUE(reads(Condition::kUnknown));
+  }
+  mock_inhibit(kPowerManagement, "False");
+  mock_inhibit(kInhibit, "False");
+  watch_ = std::make_unique<BusyWatch>();
+  EXPECT_TRUE(reads(Condition::kClear));
+  tell({{kPowerManagement, "true", Condition::kHolds},
+        {kInhibit, "true", Condition::kHolds},
+        {kPowerManagement, "false", Condition::kHolds},
+        {kInhibit, "false", Condition::kClear}});
+}
+
+// Until the bus has answered, the reading is pending, never unknown: a
+// service that is slow to answer its first question is still being asked.
+TEST_F(BusyWatchTest, PendingWhileTheBusIsStillAnsweringThenWhatItSaid) {
+  watch_ = std::make_unique<BusyWatch>();
+  EXPECT_EQ(watch_->busy(), Condition::kPending);
+  EXPECT_TRUE(reads(Condition::kUnknown));  // no service at all
+
+  mock(kSession, kSessionPath);
+  mock_call(kSession, kSessionPath, "org.freedesktop.DBus.Mock.AddMethod",
+            {"", "IsInhibited", "u", "b", "import time; time.sleep(1); ret = True"});
+  watch_ = std::make_unique<BusyWatch>();
+  std::vector<Condition> seen;
+  ASSERT_TRUE(spin_until(nullptr, [&] {
+    if (seen.empty() || seen.back() != watch_->busy()) seen.push_back(watch_->busy());
+    return seen.back() == Condition::kHolds;
+  }, 10s));
+  EXPECT_EQ(seen, (std::vector<Condition>{Condition::kPending, Condition::kHolds}));
+}
+
+TEST(DesktopStateTest, BatteryIsPendingUntilTheSystemBusAnswersThenUnknownWithoutUPower) {
+  auto bus = PrivateSessionBus::start();
+  ASSERT_TRUE(bus);
+  ScopedEnv system_bus;
+  system_bus.set("DBUS_SYSTEM_BUS_ADDRESS", bus->address());
+  DesktopState state(nullptr);
+  EXPECT_EQ(state.conditions().battery, Condition::kPending);
+  EXPECT_TRUE(spin_until(nullptr, [&] { return state.conditions().battery == Condition::kUnknown; },
+                         10s));
+  // Without an X11 display, full screen cannot be told from the start.
+  EXPECT_EQ(state.conditions().full_screen, Condition::kUnknown);
 }
 
 }  // namespace

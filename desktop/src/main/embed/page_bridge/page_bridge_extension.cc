@@ -5,8 +5,10 @@
 // own that no page script can name, the listener for the page world's
 // "kestrova-ipc" events and the watcher of the document's own requests for
 // another page: its link activations (primary and middle clicks, the context
-// menu, any target) and its window.open calls (reported by the page-world
-// shim as "kestrova-open" events). Both hand their text to the shell as a
+// menu, any target), its form submissions (any target; a scripted submit(),
+// which fires no submit event, is told by the page-world shim as a
+// "kestrova-submit" event on the form) and its window.open calls (reported
+// by the page-world shim as "kestrova-open" events). Both hand their text to the shell as a
 // user message (page_bridge_protocol.h); a text longer than the bridge could
 // ever take is dropped here, so the shell never copies one.
 // The other way, it runs each page-call message's script in the top frame's
@@ -63,6 +65,35 @@ constexpr const char* kSetup = R"JS((postBridge, postTopLink, maxText) => {
   window.addEventListener("click", activated, true);
   window.addEventListener("auxclick", activated, true);
   window.addEventListener("contextmenu", activated, true);
+  // The address a submission asks for, as the engine forms it: the
+  // submitter's own action and method first, and a GET puts the fields in
+  // place of the action's query. The form's own getters, since a field
+  // named "action" or "method" shadows them on the form.
+  const formGetter = (name) => Object.getOwnPropertyDescriptor(HTMLFormElement.prototype, name).get;
+  const formAction = formGetter("action");
+  const formMethod = formGetter("method");
+  const submission = (form, submitter) => {
+    const own = (name) => submitter != null && submitter.hasAttribute(name);
+    const url = new URL(own("formaction") ? submitter.formAction : formAction.call(form));
+    const method = own("formmethod") ? submitter.formMethod : formMethod.call(form);
+    if (method === "get") {
+      // "?" + "" still leaves the empty query the engine's address ends in.
+      url.search = "?" + new URLSearchParams(new FormData(form, submitter)).toString();
+    }
+    return url.href;
+  };
+  const submitted = (form, submitter, event) => {
+    if (!(form instanceof HTMLFormElement)) return;
+    try {
+      post(postTopLink, submission(form, submitter));
+    } catch (e) {
+      return;  // an address the engine refuses too
+    }
+    // As for a link: a submission the page cancels asked for nothing.
+    if (event) setTimeout(() => { if (event.defaultPrevented) postTopLink(""); }, 0);
+  };
+  window.addEventListener("submit", (event) => submitted(event.target, event.submitter ?? null, event), true);
+  window.addEventListener("kestrova-submit", (event) => submitted(event.target, null, null), true);
 })JS";
 
 // Made once when the extension is loaded; lives as long as the web process.

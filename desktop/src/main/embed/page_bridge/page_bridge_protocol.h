@@ -30,7 +30,8 @@ inline constexpr std::size_t kMaxBridgeText = 4096;
 inline constexpr const char* kPageBridgeFile = "kestrova-page-bridge.so";
 // Page to shell: the text the top frame posted through window.ipc.
 inline constexpr const char* kBridgePostMessage = "ipc";
-// Page to shell: a link the top document activated for itself or a new window.
+// Page to shell: the address a link the top document activated, one of its
+// form submissions or its window.open asks for, for itself or a new window.
 inline constexpr const char* kTopLinkMessage = "toplink";
 // Shell to page: a script to run in the top frame's page world.
 inline constexpr const char* kPageCallMessage = "page-call";

@@ -276,6 +276,71 @@ TEST_F(WebViewTest, TheTopDocumentsProfileRequestsReachTheBrowserAndAFramesOwnDo
   EXPECT_EQ(evaluate("location.pathname"), "/mine");
 }
 
+// A form of the top document that asks for a new window (its target, its
+// submitter's, a scripted submit) is a request of the top document like a
+// link with a target; a frame's own forms open nothing.
+TEST_F(WebViewTest, TheTopDocumentsFormsForANewWindowReachTheBrowserAndAFramesOwnDoNot) {
+  load_and_wait("/mine");
+  evaluate(R"(document.body.innerHTML = `<iframe id="own" src="/mine?frame=1"></iframe>`; 1)");
+  ASSERT_TRUE(spin_until([&] {
+    return evaluate("String(document.getElementById('own').contentDocument?.location?.search)") == "?frame=1";
+  }));
+  // A submission's request comes a little after the script that made it: each
+  // case waits for the view's decision on its own before the next begins.
+  int decisions = 0;
+  const guint signal = g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW);
+  const gulong hook = g_signal_add_emission_hook(
+      signal, 0,
+      +[](GSignalInvocationHint*, guint, const GValue* values, gpointer data) -> gboolean {
+        if (g_value_get_enum(&values[2]) == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+          ++*static_cast<int*>(data);
+        }
+        return TRUE;
+      },
+      &decisions, nullptr);
+  auto submit = [&](const std::string& script) {
+    const int before = decisions;
+    evaluate(script + "; 1");
+    EXPECT_TRUE(spin_until([&] { return decisions > before; })) << script;
+  };
+  // Builds a form in `doc` from `html`, and returns it.
+  evaluate(R"(window.makeForm = (doc, html) => {
+      const holder = doc.createElement("div"); holder.innerHTML = html; doc.body.append(holder);
+      return holder.querySelector("form"); }; 1)");
+  evaluate(R"(window.frameDoc = document.getElementById("own").contentDocument; 1)");
+  // The frame's: a submit button, requestSubmit, a scripted submit.
+  submit(R"(makeForm(frameDoc, `<form target="_blank" action="https://profiles.kestrova.test/users/1/frame-click">
+      <button>go</button></form>`).querySelector("button").click())");
+  submit(R"(makeForm(frameDoc, `<form target="_blank"
+      action="https://profiles.kestrova.test/users/2/frame-request"></form>`).requestSubmit())");
+  submit(R"(makeForm(frameDoc, `<form target="_blank"
+      action="https://profiles.kestrova.test/users/3/frame-submit"></form>`).submit())");
+  // The top document's.
+  submit(R"(makeForm(document, `<form target="_blank" action="https://profiles.kestrova.test/users/4/get">
+      <input name="q" value="a b&c"><button name="b" value="1">go</button></form>`).querySelector("button").click())");
+  submit(R"(makeForm(document, `<form action="/elsewhere">
+      <button formtarget="_blank" formaction="https://profiles.kestrova.test/users/5/formaction?x=1">go</button>
+      </form>`).querySelector("button").click())");
+  submit(R"(makeForm(document, `<form target="_blank" method="post"
+      action="https://profiles.kestrova.test/users/6/post?x=1"><input name="q" value="1"></form>`).requestSubmit())");
+  submit(R"(makeForm(document, `<form target="_blank"
+      action="https://profiles.kestrova.test/users/7/submit#f"><input name="action"></form>`).submit())");
+  // A submission the page cancels asks for nothing: its report does not
+  // stand for the frame's request of the same address that follows it.
+  submit(R"({ const html = `<form target="_blank"
+      action="https://profiles.kestrova.test/users/8/cancelled"></form>`;
+      const f = makeForm(document, html);
+      f.addEventListener("submit", (e) => e.preventDefault()); f.requestSubmit();
+      setTimeout(() => makeForm(frameDoc, html).requestSubmit(), 0); })");
+  g_signal_remove_emission_hook(signal, hook);
+  EXPECT_EQ(opener_.opened, (std::vector<std::string>{
+                                "https://profiles.kestrova.test/users/4/get?q=a+b%26c&b=1",
+                                "https://profiles.kestrova.test/users/5/formaction?",
+                                "https://profiles.kestrova.test/users/6/post?x=1",
+                                "https://profiles.kestrova.test/users/7/submit?action=#f"}));
+  EXPECT_EQ(evaluate("location.pathname"), "/mine");
+}
+
 TEST_F(WebViewTest, AnOverlongPostNeverLeavesTheWebProcess) {
   load_and_wait("/mine");
   // Every "ipc" message the view receives, by size, before any handler.

@@ -5,6 +5,9 @@
 #include <fstream>
 
 #include "main/shell/tests/fakes.h"
+#include "platform/spawn.h"
+#include "schedule/schedule.h"
+#include "tests/support/files.h"
 #include "tests/support/temp_env.h"
 
 namespace kestrova::testing {
@@ -560,6 +563,29 @@ TEST_F(ControllerTest, FailedStepEndsTheSessionAndPushes) {
   EXPECT_EQ(page_.calls.back().value["session"], false);
 }
 
+// The step's line is its error as worded: a refusal by the system about a
+// file says the system's words, not the file's path.
+TEST_F(ControllerTest, AFailedStepsLineLeavesOutThePathOfItsError) {
+  expect_value(call("setWorker", Json::array({"alice_1"})), "ok");
+  expect_value(start_with(kPool), "started");
+  ASSERT_TRUE(call("setSchedule", Json::array({Json::parse(R"({"mode":"only","from":1320,"to":480})")})));
+  ASSERT_EQ(load_schedule_from(app_dir()).mode, ScheduleMode::kOnly);
+  // A worker program that lost its execute bit: the system refuses to start it.
+  const std::filesystem::path program = dir_.path() / "kestrova";
+  write_file(program, "#!/bin/sh\n");
+  SpawnOptions options;
+  options.args = {program.string()};
+  Result<Child> refused = spawn(options);
+  ASSERT_FALSE(refused.ok());
+  ASSERT_EQ(refused.error().path(), program);
+  spawner_.failure = refused.error();
+  spawner_.fail = true;
+  schedule_world_.minutes = 23 * 60;  // the saved window opens
+  controller().tick();
+  EXPECT_EQ(errors_.lines, std::vector<std::string>{"Kestrova schedule: Permission denied\n"});
+  EXPECT_FALSE(state_.session);
+}
+
 TEST_F(ControllerTest, SetScheduleSavesAppliesAndSteps) {
   start_mining();
   auto reply = call("setSchedule", Json::array({Json::parse(R"({"mode":"only","from":1320,"to":480})")}));
@@ -585,7 +611,8 @@ TEST_F(ControllerTest, DesktopPausesFollowTheSwitchesWhichAreSavedAndPushed) {
   EXPECT_EQ(crashes(), 0);
 
   // Switched off: saved, mining again at once, and the page hears of it.
-  expect_value(call("setPauseRules", Json::array({Json::parse(R"({"busy":true,"battery":false})")})),
+  // Only the first argument is read, as by every action.
+  expect_value(call("setPauseRules", Json::parse(R"([{"busy":true,"battery":false},"more",{}])")),
                Json::parse(R"({"battery":false,"busy":true})"));
   EXPECT_EQ(spawner_.workers.size(), 2u);
   EXPECT_EQ(pushes(), 2);
@@ -593,10 +620,11 @@ TEST_F(ControllerTest, DesktopPausesFollowTheSwitchesWhichAreSavedAndPushed) {
   EXPECT_EQ(load_pause_rules_from(app_dir()).rules, (PauseRules{false, true}));
   expect_value(call("getPauseRules"), Json::parse(R"({"battery":false,"busy":true})"));
 
-  // Anything but one object with the two booleans is refused and changes nothing.
+  // A first argument that is not an object with the two booleans is refused
+  // and changes nothing.
   for (const char* bad : {R"([])", R"([{"battery":true}])", R"([{"battery":true,"busy":"no"}])",
                           R"([{"battery":true,"busy":true,"x":0}])", R"([true,true])",
-                          R"([{"battery":true,"busy":true},{}])"}) {
+                          R"([true,{"battery":true,"busy":true}])"}) {
     expect_failure(call("setPauseRules", Json::parse(bad)));
   }
   EXPECT_EQ(state_.pause_rules, (PauseRules{false, true}));
@@ -607,6 +635,9 @@ TEST_F(ControllerTest, DesktopPausesFollowTheSwitchesWhichAreSavedAndPushed) {
   expect_value(call("getPauseSupport"), Json::parse(R"({"battery":false,"busy":true})"));
   schedule_world_.seen = {Condition::kClear, Condition::kUnknown, Condition::kUnknown};
   expect_value(call("getPauseSupport"), Json::parse(R"({"battery":true,"busy":false})"));
+  // Still being asked is not "cannot tell".
+  schedule_world_.seen = {Condition::kPending, Condition::kPending, Condition::kUnknown};
+  expect_value(call("getPauseSupport"), Json::parse(R"({"battery":true,"busy":true})"));
 }
 
 TEST_F(ControllerTest, CopyVerificationPhrase) {
@@ -751,7 +782,9 @@ TEST_F(ControllerTest, SecondCloseAfterAnUnconfirmedOneEndsTheLoop) {
   EXPECT_TRUE(controller().on_close_requested());
   EXPECT_EQ(worker->terminations, 2);
   EXPECT_EQ(loop_.quits, 1);
-  EXPECT_EQ(errors_.lines, std::vector<std::string>{"Kestrova: Miner termination not confirmed\n"});
+  EXPECT_EQ(errors_.lines, std::vector<std::string>{"Kestrova close: Closed without confirming that "
+                                                   "the miner stopped: Miner termination not "
+                                                   "confirmed\n"});
   EXPECT_EQ(page_.calls.size(), before);
   EXPECT_TRUE(installer_.installed.empty());
 }

@@ -125,11 +125,12 @@ struct FakeWorker : Worker {
 
 struct FakeSpawner : WorkerSpawner {
   bool fail = false;
+  std::optional<Error> failure;  // what a failing spawn returns, "spawn refused" when unset
   std::vector<std::string> names;
   std::vector<PoolConfig> pools;
   std::vector<std::shared_ptr<FakeWorkerInfo>> workers;
   Result<std::unique_ptr<Worker>> spawn(const std::string& name, const PoolConfig& pool) override {
-    if (fail) return Error("spawn refused");
+    if (fail) return failure.value_or(Error("spawn refused"));
     names.push_back(name);
     pools.push_back(pool);
     workers.push_back(std::make_shared<FakeWorkerInfo>());
