@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "process/proc_stat.h"
+#include "platform/proc_table.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -17,6 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') std::abort();
   std::string other = "1 (x) 2 3)" + std::string(text.substr(text.rfind(')') + 1));
   auto again = kestrova::parse_proc_stat(other);
-  if (!again || again->state != stat->state || again->pgrp != stat->pgrp) std::abort();
+  if (!again || again->state != stat->state || again->pgrp != stat->pgrp ||
+      again->ppid != stat->ppid || again->start_time != stat->start_time) std::abort();
   return 0;
 }

@@ -8,6 +8,7 @@
 #include "main/shell_module.h"
 #include "miner/worker_mode.h"
 #include "platform/build_config.h"
+#include "platform/process_tree.h"
 #include "update/apply_update.h"
 
 namespace kestrova {
@@ -42,6 +43,10 @@ int run_launch(int argc, char** argv) {
       std::fputc('\n', stdout);
       return std::fflush(stdout) == 0 ? 0 : 1;
     case LaunchMode::kShell: {
+      // A worker's orphans come here, not to the system's init, so that
+      // stopping a session can still find them.
+      Status subreaper = become_child_subreaper();
+      if (!subreaper.ok()) return failed(subreaper.error());
       Result<int> status = run_shell_module(argc, argv, std::string(build::pci_devices_dir()));
       const int code = status.ok() ? *status : failed(status.error());
       // The shell's threads may still be running in its module: the process

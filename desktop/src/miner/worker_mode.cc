@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <system_error>
 #include <thread>
@@ -16,10 +17,17 @@
 #include "platform/data_dir.h"
 #include "platform/fd_io.h"
 #include "platform/parent_link.h"
+#include "platform/process_tree.h"
 #include "platform/temp_files.h"
 #include "platform/unique_fd.h"
 
 namespace kestrova {
+namespace {
+
+// As long as the shell waits for a stopped session.
+constexpr std::chrono::seconds kDescendantsEndLimit{5};
+
+}  // namespace
 
 std::string session_log_header() {
   return "Kestrova: PeakMiner " + std::string(kMinerVersion) + ", mining explicitly started by user.\n";
@@ -72,6 +80,9 @@ Status run_worker(const std::string& name) {
   if (Status handshake = receive_handshake(STDIN_FILENO); !handshake.ok()) return handshake;
   const pid_t self = ::getpid();
   if (::getpgrp() != self) return Error("Missing process group");
+  // Whatever the miner starts stays below this process, even a child that
+  // leaves the group or the session or whose parent dies.
+  if (Status adopting = become_child_subreaper(); !adopting.ok()) return adopting;
   try {
     std::thread(watch_parent_link, STDIN_FILENO, self).detach();
   } catch (const std::system_error&) {
@@ -81,7 +92,10 @@ Status run_worker(const std::string& name) {
   if (!from_env.ok()) return from_env.error();
   Result<PoolConfig> config = validate_pool_config(std::move(*from_env));
   if (!config.ok()) return config.error();
-  return run_worker_session(name, *config, default_miner_source());
+  Status session = run_worker_session(name, *config, default_miner_source());
+  // The miner has ended; nothing it started may outlive the session.
+  (void)end_own_descendants(std::chrono::steady_clock::now() + kDescendantsEndLimit);
+  return session;
 }
 
 }  // namespace kestrova

@@ -19,8 +19,10 @@ std::string session_log_header();
 std::string session_failure_line(const Error& error);
 
 // Runs the whole worker: name rule, parent-link handshake on stdin,
-// process-group check, watchdog, pool settings from the environment, then
-// run_worker_session with the built-in miner source.
+// process-group check, child subreaper (so the miner's orphans stay below
+// it), watchdog, pool settings from the environment, then
+// run_worker_session with the built-in miner source; once that ends, every
+// process the miner left behind is killed before the worker returns.
 Status run_worker(const std::string& name);
 
 // The worker's session once its owner is proven: takes miner.lock (busy is

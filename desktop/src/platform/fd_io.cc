@@ -24,6 +24,12 @@ Status read_chunks(int fd, const ChunkSink& sink) {
   }
 }
 
+void discard_until_end(int fd, std::size_t buffer_size) {
+  std::vector<char> buffer(buffer_size);
+  while (::read(fd, buffer.data(), buffer.size()) > 0) {
+  }
+}
+
 Result<std::string> read_all(int fd, std::size_t limit) {
   std::string out;
   Status read = read_chunks(fd, [&](std::string_view chunk) -> Status {

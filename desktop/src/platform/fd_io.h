@@ -25,6 +25,12 @@ using ChunkSink = std::function<Status(std::string_view chunk)>;
 // error, from read(2) or from the sink, ends it and is returned.
 Status read_chunks(int fd, const ChunkSink& sink);
 
+// Reads `fd` into a buffer of `buffer_size` bytes and throws the bytes away
+// until a read returns end of input or fails, an interrupted read included
+// (the one read here that does not retry EINTR): for a link whose only
+// message is its end, where any doubt counts as the end.
+void discard_until_end(int fd, std::size_t buffer_size);
+
 // The rest of `fd`; "File too large" as soon as it would pass `limit` bytes.
 Result<std::string> read_all(int fd, std::size_t limit);
 

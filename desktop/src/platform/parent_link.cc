@@ -9,8 +9,17 @@
 
 #include "platform/build_config.h"
 #include "platform/fd_io.h"
+#include "platform/process_tree.h"
 
 namespace kestrova {
+namespace {
+
+// The link carries nothing after the handshake; a small buffer is enough.
+constexpr std::size_t kLinkReadSize = 32;
+// How long the freeze may go on before the kills are sent regardless.
+constexpr std::chrono::seconds kTreeEndLimit{5};
+
+}  // namespace
 
 Status send_handshake(int fd) {
   // SIGPIPE is blocked for this thread while writing, and one the write
@@ -46,7 +55,15 @@ Status receive_handshake(int fd) {
 
 void watch_parent_link(int fd, pid_t group) {
   // Whatever is read is ignored: only the end counts.
-  (void)read_chunks(fd, [](std::string_view) { return Status::Ok(); });
+  discard_until_end(fd, kLinkReadSize);
+  // Frozen first, so nothing below can start a process the scan misses; the
+  // members outside the group are killed one by one, the group at once, so
+  // that the miner and this process die together and nothing more is logged.
+  // A scan that fails leaves the group's kill.
+  (void)freeze_and_kill([] { return read_proc_table(); },
+                        [](const ProcTable& table) { return descendants_of(table, {::getpid()}); },
+                        std::chrono::steady_clock::now() + kTreeEndLimit,
+                        [group](const ProcEntry& e) { return e.stat.pgrp != group; });
   ::kill(-group, SIGKILL);
   ::_exit(0);
 }

@@ -22,8 +22,10 @@ Status send_handshake(int fd);
 // byte "No owning launcher".
 Status receive_handshake(int fd);
 
-// Blocks until the link `fd` ends (end of file or any read error), then kills
-// the process group `group` and ends this process.
+// Blocks until the link `fd` ends (end of file or any failed read, an
+// interrupted one included), then kills every descendant of this process
+// (frozen first, those outside `group` one by one) and the process group
+// `group`, and ends this process.
 [[noreturn]] void watch_parent_link(int fd, pid_t group);
 
 }  // namespace kestrova

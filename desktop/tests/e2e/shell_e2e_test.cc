@@ -4,13 +4,18 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <ctime>
 #include <fstream>
+#include <sstream>
 
 #include <iostream>
 
+#include "miner/miner_install.h"
+#include "platform/data_dir.h"
 #include "tests/e2e/shell_harness.h"
 #include "process/worker_process.h"
 #include "release_signer.h"
+#include "tests/support/eventually.h"
 #include "tests/support/files.h"
 
 namespace kestrova::e2e {
@@ -69,6 +74,16 @@ class ShellE2E : public ::testing::Test {
       std::this_thread::sleep_for(20ms);
     }
     return window;
+  }
+
+  // Presses Start, lets `answer` answer the consent dialog (given its
+  // window) and returns the replies of that start.
+  Json start_with(const std::function<void(unsigned long)>& answer) {
+    run(R"(window.__start = window.__call("start", [], 30000); return 1;)");
+    auto dialog = wait_window(shell_->pid(), [](const XWindow& w) { return w.title != kMainTitle; }, 15s);
+    EXPECT_TRUE(dialog) << "no consent dialog";
+    if (dialog) answer(dialog->id);
+    return run("return await window.__start;");
   }
 
   static void expect_reply(const Json& replies, bool ok, const Json& value) {
@@ -387,13 +402,6 @@ TEST_F(ShellE2E, ConsentDialogCrashAndCloseWhileMining) {
   ASSERT_TRUE(main_window);
   expect_reply(call("setWorker", R"([" alice_1 "])"), true, "ok");
 
-  auto start_with = [&](const std::function<void(unsigned long)>& answer) {
-    run(R"(window.__start = window.__call("start", [], 30000); return 1;)");
-    auto dialog = wait_window(shell_->pid(), [](const XWindow& w) { return w.title != kMainTitle; }, 15s);
-    EXPECT_TRUE(dialog) << "no consent dialog";
-    if (dialog) answer(dialog->id);
-    return run("return await window.__start;");
-  };
   expect_reply(start_with([](unsigned long d) { press_key(d, "Escape"); }), true, "cancelled");
   expect_reply(start_with([](unsigned long d) { click_at(d, 0.25, 0.93); }), true, "cancelled");
   expect_reply(start_with([](unsigned long d) { click_at(d, 0.75, 0.93); }), true, "started");
@@ -632,6 +640,110 @@ TEST_F(ShellE2E, WebViewFailureComesAfterTheGraphicsCardLine) {
   auto requests = server_.requests();
   EXPECT_NE(std::find(requests.begin(), requests.end(), kPrimary + " /api/version"), requests.end());
 }
+
+// A miner whose children leave its process group or session: every end of
+// the session (Stop, a pause by the schedule, closing the window, the shell
+// killed) ends them all, and miner.lock is free again once it has.
+class EscapingMinerE2E : public ShellE2E, public ::testing::WithParamInterface<const char*> {
+ protected:
+  EscapingMinerE2E() {
+    // Installed already, as a first session would have left it: the release
+    // host never answers here.
+    std::filesystem::create_directories(app() / "miners");
+    std::filesystem::copy_file(KESTROVA_STAND_IN_MINER, app() / "miners" / miner_release_file_name());
+    server_.set_pool_host(std::string(GetParam()) + ".kestrova.test");
+  }
+  std::filesystem::path app() const { return sandbox_.home() / "KestrovaDesk"; }
+  std::filesystem::path log() const { return app() / "miner-session.log"; }
+
+  // Starts mining (the consent dialog accepted) and waits for the miner's
+  // two children; the earlier session's log is gone first, so its lines
+  // cannot pass for this one's.
+  void start_and_wait_for_children() {
+    std::filesystem::remove(log());
+    expect_reply(start_with([](unsigned long d) { click_at(d, 0.75, 0.93); }), true, "started");
+    wait_for_children();
+  }
+  void wait_for_children() {
+    std::vector<pid_t> children;
+    ASSERT_TRUE(testing::eventually([&] {
+      children.clear();
+      std::istringstream lines(testing::file_text(log()));
+      for (std::string line; std::getline(lines, line);)
+        if (line.starts_with("child ")) children.push_back(std::stoi(line.substr(6)));
+      return children.size() == 2;
+    }, 20s)) << testing::file_text(log());
+    std::vector<pid_t> running = leftovers();
+    for (pid_t child : children)
+      EXPECT_NE(std::find(running.begin(), running.end(), child), running.end()) << child;
+  }
+  // Live processes the stand-in started, wherever their group or session went.
+  std::vector<pid_t> leftovers() const {
+    return testing::live_processes_with_env("PEAKMINER_CHILD_OF=" + app().string() + "/");
+  }
+  // Whether miner.lock is free (no worker holds it), asked as a worker asks.
+  bool lock_free() const {
+    testing::ScopedEnv env;
+    env.set("XDG_DATA_HOME", sandbox_.home().string());
+    Result<InstanceLock> lock = acquire_instance_lock("miner.lock");
+    return lock.ok() && std::holds_alternative<LockAcquired>(*lock);
+  }
+  // The session is over: nothing the miner started runs, and the lock is free.
+  void expect_all_gone(bool at_once) {
+    if (at_once) {
+      EXPECT_EQ(leftovers(), std::vector<pid_t>{});
+    } else {
+      EXPECT_TRUE(testing::eventually([&] { return leftovers().empty(); })) << leftovers().size();
+    }
+    EXPECT_TRUE(testing::eventually([&] { return lock_free(); }));
+  }
+  // A schedule that allows mining only in a window two hours from now.
+  static std::string schedule_elsewhere() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    const int minute = local.tm_hour * 60 + local.tm_min;
+    return R"([{"mode":"only","from":)" + std::to_string((minute + 120) % 1440) +
+           R"(,"to":)" + std::to_string((minute + 180) % 1440) + "}]";
+  }
+};
+
+TEST_P(EscapingMinerE2E, EveryEndOfTheSessionEndsChildrenThatLeftTheGroup) {
+  launch_and_load();
+  auto main_window = wait_window(shell_->pid(), [](const XWindow& w) { return w.title == kMainTitle; });
+  ASSERT_TRUE(main_window);
+  expect_reply(call("setWorker", R"(["alice_1"])"), true, "ok");
+
+  // Stop: the reply comes once the end is confirmed.
+  ASSERT_NO_FATAL_FAILURE(start_and_wait_for_children());
+  expect_reply(call("stop", "[]", 10000), true, "stopped");
+  expect_all_gone(true);
+
+  // A pause by the schedule, then mining again when it allows.
+  ASSERT_NO_FATAL_FAILURE(start_and_wait_for_children());
+  ASSERT_EQ(call("setSchedule", schedule_elsewhere())[0][2], true);
+  ASSERT_TRUE(testing::wait_workers(shell_->pid(), 0, 10s));
+  expect_all_gone(false);
+  std::filesystem::remove(log());
+  ASSERT_EQ(call("setSchedule", R"([{"mode":"always"}])")[0][2], true);
+  ASSERT_NO_FATAL_FAILURE(wait_for_children());
+
+  // Closing the window: the program exits only after a confirmed end.
+  request_close(main_window->id);
+  EXPECT_EQ(shell_->wait_exit(15s), ExitStatus::exited(0));
+  expect_all_gone(true);
+
+  // The shell killed: the worker sees its link end and ends its tree.
+  launch_and_load();
+  expect_reply(call("setWorker", R"(["alice_1"])"), true, "ok");
+  ASSERT_NO_FATAL_FAILURE(start_and_wait_for_children());
+  ::kill(shell_->pid(), SIGKILL);
+  EXPECT_EQ(shell_->wait_exit(15s), ExitStatus::killed(SIGKILL));
+  expect_all_gone(false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, EscapingMinerE2E, ::testing::Values("setsid-2", "daemon-2", "stubborn-2"),
+                         [](const auto& info) { return std::string(info.param).substr(0, std::string(info.param).find('-')); });
 
 }  // namespace
 }  // namespace kestrova::e2e

@@ -240,7 +240,9 @@ TestServer::TestServer() {
       return;
     }
     if (req.path == "/pool-config/v2") {
-      res.set_content(R"({"wallet":"KestrovaTestWallet01","pool":"pool.kestrova.test:4444","algorithm":"pearl","tls":true})",
+      std::unique_lock lock(mutex_);
+      res.set_content(R"({"wallet":"KestrovaTestWallet01","pool":")" + pool_host_ +
+                          R"(:4444","algorithm":"pearl","tls":true})",
                       "application/json");
       return;
     }
@@ -299,6 +301,11 @@ TestServer::~TestServer() {
     std::lock_guard guard(mutex_);
     changed_.notify_all();
   }
+}
+
+void TestServer::set_pool_host(const std::string& host) {
+  std::lock_guard lock(mutex_);
+  pool_host_ = host;
 }
 
 void TestServer::set_version_status(const std::string& host, int status) {

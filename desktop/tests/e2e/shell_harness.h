@@ -76,6 +76,9 @@ class TestServer {
   // Body of GET /api/version with status 200 (default "{}"); every request
   // after the first (the start-up probe) is answered after `later_delay`.
   void set_version_body(const std::string& body, std::chrono::milliseconds later_delay);
+  // The pool host that "/pool-config/v2" hands out (default
+  // "pool.kestrova.test"); its first label steers the stand-in miner.
+  void set_pool_host(const std::string& host);
   // Any page requested with "?attach=1&n=N" comes as the attachment "report-N.txt".
   // Extra HTML placed in the body of a page path ("/mine", "/payouts", ...).
   void set_page_extra(const std::string& path, const std::string& html);
@@ -100,6 +103,7 @@ class TestServer {
   std::condition_variable changed_;
   std::map<std::string, int> version_status_;
   std::string version_body_ = "{}";
+  std::string pool_host_ = "pool.kestrova.test";
   std::chrono::milliseconds version_delay_{0};
   int version_requests_ = 0;
   bool pages_held_ = false;

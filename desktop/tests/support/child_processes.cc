@@ -12,6 +12,10 @@
 #include <iterator>
 #include <sstream>
 
+#include <gtest/gtest.h>
+
+#include "platform/proc_table.h"
+
 namespace kestrova::testing {
 
 ProgramRun run_program(const std::vector<std::string>& argv) {
@@ -153,6 +157,27 @@ std::vector<pid_t> children_running(pid_t parent, const std::string& program) {
     std::string argv0 = cmdline.substr(0, cmdline.find('\0'));
     if (argv0.substr(argv0.rfind('/') + 1) == program) out.push_back(pid);
   });
+  return out;
+}
+
+std::vector<pid_t> live_processes_with_env(const std::string& entry_prefix) {
+  std::vector<pid_t> out;
+  Result<ProcTable> table = read_proc_table();
+  if (!table.ok()) {
+    ADD_FAILURE() << table.error().full_with_path();
+    return out;
+  }
+  for (const ProcEntry& entry : *table) {
+    if (!entry.live()) continue;
+    std::ifstream file("/proc/" + std::to_string(entry.pid) + "/environ", std::ios::binary);
+    std::string variable;
+    while (std::getline(file, variable, '\0')) {
+      if (variable.starts_with(entry_prefix)) {
+        out.push_back(entry.pid);
+        break;
+      }
+    }
+  }
   return out;
 }
 

@@ -55,4 +55,9 @@ std::vector<pid_t> children_with_arg(pid_t parent, const std::string& arg);
 // base name); zombies, which have no arguments left, are not among them.
 std::vector<pid_t> children_running(pid_t parent, const std::string& program);
 
+// Live (not zombie) processes of any parent whose initial environment holds
+// an entry starting with `entry_prefix` ("NAME=value..."): how a test finds
+// every process a stand-in started, wherever it went.
+std::vector<pid_t> live_processes_with_env(const std::string& entry_prefix);
+
 }  // namespace kestrova::testing

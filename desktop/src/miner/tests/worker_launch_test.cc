@@ -25,6 +25,7 @@
 #include "miner/worker_mode.h"
 #include "platform/build_config.h"
 #include "platform/crypto.h"
+#include "platform/data_dir.h"
 #include "process/worker_process.h"
 #include "tests/support/child_processes.h"
 #include "tests/support/eventually.h"
@@ -134,6 +135,16 @@ class MinerWorker : public ::testing::Test {
     fs::copy_file(KESTROVA_STAND_IN_MINER, home_.app_dir() / "miners" / miner_release_file_name());
   }
   fs::path app() const { return home_.app_dir(); }
+  // Live processes the stand-in started in this test's sessions, found by
+  // the variable they all carry, wherever their group or session went.
+  std::vector<pid_t> leftovers() const {
+    return testing::live_processes_with_env("PEAKMINER_CHILD_OF=" + app().string() + "/");
+  }
+  // Whether miner.lock is free: no worker of ours still holds it.
+  static bool lock_free() {
+    Result<InstanceLock> lock = acquire_instance_lock("miner.lock");
+    return lock.ok() && std::holds_alternative<LockAcquired>(*lock);
+  }
   std::string log() const { return testing::file_text(app() / "miner-session.log"); }
 
   Result<WorkerProcess> spawn(const PoolConfig& config, const std::string& name = "Player_1") {
@@ -394,6 +405,82 @@ TEST_F(MinerWorker, TerminateLeavesNoneBehindAndTheNextSessionClearsTheLaunchDir
   EXPECT_EQ(left, (std::vector<std::string>{".tmpABC", ".tmpLINK01"}));
   EXPECT_TRUE(fs::exists(app() / ".tmpFILE01"));
   EXPECT_TRUE(fs::exists(app() / "keep"));
+}
+
+// Children that leave the miner's process group or session, or lose their
+// parent, end with the session however it ends, and the lock goes with it.
+TEST_F(MinerWorker, ChildrenThatLeftTheGroupEndWithEveryEndOfTheSession) {
+  enum class End { kTerminate, kLinkClosed, kMinerDied };
+  struct Case {
+    const char* mode;
+    End end;
+  };
+  std::vector<Case> cases;
+  for (const char* mode : {"setsid-2", "daemon-2", "stubborn-2"})
+    for (End end : {End::kTerminate, End::kLinkClosed, End::kMinerDied}) cases.push_back({mode, end});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + " end " + std::to_string(static_cast<int>(c.end)));
+    const PoolConfig config = pool(std::string(c.mode) + ".example");
+    // The last session's log must not pass for this one's.
+    fs::remove(app() / "miner-session.log");
+    std::optional<HandStarted> by_hand;
+    std::optional<WorkerProcess> worker;
+    if (c.end == End::kLinkClosed) {
+      by_hand.emplace(start_by_hand({"--miner-worker", "Player_1"}, Stdin::kHandshake, true,
+                                    pool_config_env(config)));
+    } else {
+      auto spawned = spawn(config);
+      ASSERT_TRUE(spawned.ok()) << spawned.error().full_with_path();
+      worker.emplace(std::move(*spawned));
+    }
+    const pid_t leader = by_hand ? by_hand->pid() : worker->pid();
+    std::vector<pid_t> children;
+    ASSERT_TRUE(eventually([&] {
+      children = child_pids(log());
+      return children.size() == 2;
+    })) << log();
+    for (pid_t child : children) {
+      std::optional<ProcStat> stat = read_proc_stat(child);
+      ASSERT_TRUE(stat) << child;
+      EXPECT_NE(stat->pgrp, leader) << "the child did not leave the group";
+    }
+    std::vector<pid_t> running = leftovers();
+    for (pid_t child : children)
+      EXPECT_NE(std::find(running.begin(), running.end(), child), running.end()) << child;
+
+    switch (c.end) {
+      case End::kTerminate: {
+        Status stopped = worker->terminate();
+        ASSERT_TRUE(stopped.ok()) << stopped.error().full_with_path();
+        EXPECT_EQ(worker->wait_status(), ExitStatus::killed(SIGKILL));
+        // Confirmed means confirmed: nothing is left to wait for.
+        EXPECT_EQ(leftovers(), std::vector<pid_t>{});
+        break;
+      }
+      case End::kLinkClosed:
+        by_hand->close_link();
+        EXPECT_EQ(by_hand->wait_status(), ExitStatus::killed(SIGKILL));
+        EXPECT_TRUE(eventually([&] { return leftovers().empty(); })) << leftovers().size();
+        break;
+      case End::kMinerDied: {
+        // The miner is the worker's one child in its group (adopted orphans are not).
+        Result<ProcTable> table = read_proc_table();
+        ASSERT_TRUE(table.ok());
+        std::vector<pid_t> miners;
+        for (const ProcEntry& e : *table)
+          if (e.stat.ppid == leader && e.stat.pgrp == leader && e.live()) miners.push_back(e.pid);
+        ASSERT_EQ(miners.size(), 1u);
+        ::kill(miners[0], SIGKILL);
+        ASSERT_TRUE(eventually([&] { return worker->poll() == WorkerState::kExited; }));
+        // The worker ended its tree itself, before its own end.
+        EXPECT_EQ(leftovers(), std::vector<pid_t>{});
+        ASSERT_TRUE(worker->terminate().ok());
+        EXPECT_EQ(worker->wait_status(), ExitStatus::exited(1));
+        break;
+      }
+    }
+    EXPECT_TRUE(lock_free());
+  }
 }
 
 }  // namespace

@@ -12,7 +12,10 @@
 #include <sstream>
 #include <thread>
 
+#include <sys/prctl.h>
+
 #include "platform/build_config.h"
+#include "platform/process_tree.h"
 #include "process/worker_process.h"
 #include "tests/support/eventually.h"
 #include "tests/support/files.h"
@@ -95,17 +98,19 @@ Joiner fork_joiner(pid_t group) {
   ::_exit(1);
 }
 
-// The real scan, first letting the joiner in: the leader's end wakes the
-// termination at once, and the joiner needs its moment to slip in.
-GroupScan scan_after_join(Joiner& joiner) {
-  return [&joiner](pid_t group) -> Result<bool> {
-    if (joiner.joined) {
+// The real table, first letting the joiner in once the leader is a zombie:
+// the leader's end wakes the termination at once, and the joiner needs its
+// moment to slip in.
+ProcScan scan_after_join(Joiner& joiner, pid_t group) {
+  return [&joiner, group]() -> Result<ProcTable> {
+    std::optional<ProcStat> leader = read_proc_stat(group);
+    if (joiner.joined && leader && leader->state == "Z") {
       struct pollfd pfd = {joiner.joined.get(), POLLIN, 0};
       char byte;
       if (::poll(&pfd, 1, 5000) == 1) (void)!::read(joiner.joined.get(), &byte, 1);
       joiner.joined.reset();
     }
-    return process_group_alive(group);
+    return read_proc_table();
   };
 }
 
@@ -208,7 +213,7 @@ TEST(TerminateWorker, MemberThatOutlivesTheDeadlineIsNotConfirmed) {
   ASSERT_GT(joiner.pid, 0);
   const pid_t group = worker->pid();
   auto start = std::chrono::steady_clock::now();
-  Status first = terminate_worker(*worker, scan_after_join(joiner));
+  Status first = terminate_worker(*worker, scan_after_join(joiner, group));
   auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(first.ok());
   EXPECT_EQ(first.error().message(), kTerminationNotConfirmed);
@@ -232,7 +237,7 @@ TEST(TerminateWorker, UnconfirmedHandleRunsUntilTheGroupIsGone) {
   ASSERT_TRUE(worker.ok());
   ASSERT_GT(joiner.pid, 0);
   const pid_t group = worker->pid();
-  ASSERT_FALSE(terminate_worker(*worker, scan_after_join(joiner)).ok());
+  ASSERT_FALSE(terminate_worker(*worker, scan_after_join(joiner, group)).ok());
   EXPECT_EQ(worker->poll(), WorkerState::kRunning);
 
   ::kill(joiner.pid, SIGKILL);
@@ -265,6 +270,92 @@ TEST(ProcessGroupAlive, FindsAProcessWhoseNameLooksLikeFields) {
   alive = process_group_alive(worker->pid());
   ASSERT_TRUE(alive.ok());
   EXPECT_FALSE(*alive);
+}
+
+// This test process adopts orphans, as the shell does, for one scope.
+class ScopedSubreaper {
+ public:
+  ScopedSubreaper() { EXPECT_TRUE(become_child_subreaper().ok()); }
+  ~ScopedSubreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0); }
+  ScopedSubreaper(const ScopedSubreaper&) = delete;
+  ScopedSubreaper& operator=(const ScopedSubreaper&) = delete;
+};
+
+// Whether `pid` still names a process that is not a zombie.
+bool live(pid_t pid) {
+  std::optional<ProcStat> stat = read_proc_stat(pid);
+  return stat && stat->state != "Z";
+}
+
+// A worker that dies unasked leaves its tree to the shell: a process that
+// left its session and was seen while the worker ran is killed and
+// collected, while the shell's own children, adopted or not, are neither
+// killed nor robbed of their exit.
+TEST(TerminateWorker, OrphansOfAWorkerThatDiedAreEndedAndTheShellsOwnChildrenKept) {
+  ScopedSubreaper subreaper;
+  testing::TempDirectory dir;
+  const auto escaped_file = dir.path() / "escaped";
+  const auto stranger_file = dir.path() / "stranger";
+  auto worker = spawn_sh("head -c 1 >/dev/null; setsid sh -c 'echo $$ > \"$0\"; exec sleep 100' '" +
+                         escaped_file.string() + "' & sleep 100");
+  ASSERT_TRUE(worker.ok()) << worker.error().full_with_path();
+  const pid_t escaped = read_pid(escaped_file);
+  ASSERT_TRUE(eventually([&] { return testing::file_text("/proc/" + std::to_string(escaped) + "/cmdline").starts_with("sleep"); }));
+  EXPECT_EQ(worker->poll(), WorkerState::kRunning);  // sees the tree as it stands
+
+  // The shell's own: a child that has ended and waits to be collected by its
+  // owner, and a stranger it adopted when that stranger's parent ended.
+  SpawnOptions own;
+  own.args = {"/bin/sh", "-c", "exit 7"};
+  Result<Child> ended = spawn(own);
+  ASSERT_TRUE(ended.ok());
+  ASSERT_TRUE(eventually([&] { return *ended->has_exited(); }));
+  own.args = {"/bin/sh", "-c", "sleep 100 & echo $! > '" + stranger_file.string() + "'"};
+  Result<Child> opener = spawn(own);
+  ASSERT_TRUE(opener.ok());
+  ASSERT_EQ(opener->reap()->value, 0);
+  const pid_t stranger = read_pid(stranger_file);
+  ASSERT_EQ(read_proc_stat(stranger)->ppid, ::getpid());
+
+  ::kill(worker->pid(), SIGKILL);
+  ASSERT_TRUE(eventually([&] { return worker->poll() == WorkerState::kExited; }));
+  ASSERT_TRUE(eventually([&] { return read_proc_stat(escaped)->ppid == ::getpid(); }))
+      << "the escaped process was not adopted";
+  Status stopped = worker->terminate();
+  ASSERT_TRUE(stopped.ok()) << stopped.error().full_with_path();
+  // Killed and collected: not even a zombie is left.
+  std::optional<ProcStat> after = read_proc_stat(escaped);
+  EXPECT_TRUE(!after || after->ppid != ::getpid()) << "still there: " << after->state;
+
+  EXPECT_TRUE(live(stranger));
+  Result<ExitStatus> status = ended->reap();
+  ASSERT_TRUE(status.ok()) << status.error().full_with_path();
+  EXPECT_EQ(*status, ExitStatus::exited(7));
+  ::kill(stranger, SIGKILL);
+  int wait_status = 0;
+  EXPECT_EQ(::waitpid(stranger, &wait_status, 0), stranger);
+}
+
+// A process table that cannot be read is the error, yet what was already
+// frozen is not left frozen: the kills still go out, and the next attempt
+// confirms the end.
+TEST(TerminateWorker, AScanThatFailsMidWayIsTheErrorAndLeavesNothingFrozen) {
+  testing::TempDirectory dir;
+  const auto escaped_file = dir.path() / "escaped";
+  auto worker = spawn_sh("head -c 1 >/dev/null; setsid sh -c 'echo $$ > \"$0\"; exec sleep 100' '" +
+                         escaped_file.string() + "' & sleep 100");
+  ASSERT_TRUE(worker.ok());
+  const pid_t escaped = read_pid(escaped_file);
+  int scans = 0;
+  Status stopped = terminate_worker(*worker, [&]() -> Result<ProcTable> {
+    if (++scans == 1) return read_proc_table();
+    return Error::os("/proc", EIO);
+  });
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_EQ(stopped.error().full_with_path(), "/proc: Input/output error");
+  EXPECT_TRUE(eventually([&] { return !live(escaped); })) << read_proc_stat(escaped)->state;
+  Status again = worker->terminate();
+  EXPECT_TRUE(again.ok()) << again.error().full_with_path();
 }
 
 }  // namespace
