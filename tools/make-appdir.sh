@@ -1,8 +1,9 @@
 #!/bin/sh
-# Release recipe, everything before the AppImage tool:
+# Release recipe, the AppDir (tools/make-appimage.sh goes on from here):
 #   1. configure a release build (refused while any setting is a dev default),
 #   2. build it,
-#   3. install it into an AppDir with AppRun, the desktop file and the icon.
+#   3. install it into an AppDir with AppRun, the desktop file and the icon
+#      (tools/lay-out-appdir.sh).
 # Usage: tools/make-appdir.sh BUILD_DIR APPDIR
 # The release settings come from the environment (see README, "Making a release"):
 #   KESTROVA_PRIMARY_ORIGIN KESTROVA_BACKUP_ORIGIN KESTROVA_ROBLOX_PROFILE_HOST
@@ -34,10 +35,5 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DKESTROVA_WEBVIEW_TRUSTED_CERT=
 cmake --build "$build"
 
-rm -rf "$appdir"
-DESTDIR="$appdir" cmake --install "$build" --prefix /usr
-install -m 0755 "$root/desktop/packaging/AppRun" "$appdir/AppRun"
-cp "$appdir/usr/share/applications/com.kestrova.Kestrova.desktop" "$appdir/"
-cp "$appdir/usr/share/icons/hicolor/256x256/apps/com.kestrova.Kestrova.png" "$appdir/"
-ln -sf com.kestrova.Kestrova.png "$appdir/.DirIcon"
+sh "$root/tools/lay-out-appdir.sh" "$build" "$appdir"
 echo "AppDir ready: $appdir"

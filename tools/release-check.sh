@@ -1,9 +1,10 @@
 #!/bin/sh
-# CI's rehearsal of the release recipe, everything before the AppImage tool:
+# CI's rehearsal of the release recipe:
 # configures that could ship dev trust or malformed origins must be refused
 # (a release with dev defaults, an http or path origin or a bundle holding a
 # dev CA; a dev build pointed at a real host); one with real-looking
-# settings builds, installs into an AppDir that validates, packs into a Debian
+# settings builds, installs into an AppDir that validates, packs into an
+# AppImage that runs (extracted, so no FUSE is needed here) and into a Debian
 # package that passes lintian and installs, upgrades and purges cleanly in a
 # fresh Debian 12 root (tools/package-check.sh), and its manifest is signed
 # with a throw-away key.
@@ -65,12 +66,12 @@ refused "a release origin with a path" "KESTROVA_BACKUP_ORIGIN must be https:// 
 refused "a release bundle holding a dev CA" "KESTROVA_CA_BUNDLE holds a dev CA certificate: $work/mozilla-plus.pem" \
   $(release_settings) -DKESTROVA_CA_BUNDLE="$work/mozilla-plus.pem"
 
-echo "== release build into an AppDir"
+echo "== release build into an AppImage"
 build="$root/build-release"
-sh "$root/tools/make-appdir.sh" "$build" "$work/AppDir"
+sh "$root/tools/make-appimage.sh" "$build" "$work/release"
 
 echo "== the AppDir"
-appdir="$work/AppDir"
+appdir="$work/release/AppDir"
 test -x "$appdir/AppRun"
 test -x "$appdir/usr/bin/kestrova"
 test "$("$appdir/AppRun" --version)" = "0.4.0"
@@ -83,6 +84,12 @@ for size in 64 128 256; do
   test -s "$appdir/usr/share/icons/hicolor/${size}x${size}/apps/com.kestrova.Kestrova.png"
 done
 
+echo "== the AppImage"
+appimage="$work/release/Kestrova-x86_64.AppImage"
+test "$(stat -c %a "$appimage")" = 755
+test "$(od -An -tx1 -j8 -N3 "$appimage" | tr -d ' \n')" = 414902
+test "$(cd "$work" && APPIMAGE_EXTRACT_AND_RUN=1 "$appimage" --version)" = "0.4.0"
+
 echo "== the Debian package"
 # Packed from the release build just made: it is what users get, and it costs
 # no second compile.
@@ -94,10 +101,9 @@ sudo=""
 $sudo sh "$root/tools/package-check.sh" "$deb"
 
 echo "== signing the release manifest"
-# Stands in for the AppImage tool's output, which cannot be made here.
-tar -C "$work" -cf "$work/Kestrova-x86_64.AppImage" AppDir
 sh "$root/tools/sign-release.sh" "$build/bin/kestrova-sign-release" "$work/release.key" \
-  "$work/Kestrova-x86_64.AppImage" "$KESTROVA_PRIMARY_ORIGIN" 0.4.0 0.4.0 "Release rehearsal" "$work/out"
+  "$appimage" "$KESTROVA_PRIMARY_ORIGIN" 0.4.0 0.4.0 "Release rehearsal" "$work/out"
+cmp "$appimage" "$work/out/static/releases/Kestrova-x86_64.AppImage"
 python3 - "$work/out/version.json" <<'PY'
 import json, sys
 doc = json.load(open(sys.argv[1]))

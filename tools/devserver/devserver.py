@@ -139,20 +139,24 @@ class Site:
                 os.path.isfile(os.path.join(self.pki, "release.key"))):
             subprocess.run(["sh", os.path.join(ROOT, "tools", "dev-pki", "make-dev-pki.sh"), self.pki],
                            check=True)
-        self.artifact = self._make_artifact()
+        self.artifact = self._make_artifact(args.artifact)
 
-    def _make_artifact(self):
+    def _make_artifact(self, given):
         folder = os.path.join(self.static_root, "releases")
         os.makedirs(folder, exist_ok=True)
         path = os.path.join(folder, ARTIFACT_NAME)
-        # Not a working program, but it starts as the program checks an update
-        # does: a 64-bit x86-64 ELF header carrying the type-2 AppImage mark.
-        header = bytearray(64)
-        header[0:11] = b"\x7fELF\x02\x01\x01\x00AI\x02"
-        header[16] = 2     # e_type: executable
-        header[18] = 0x3E  # e_machine: x86-64
-        header[20] = 1     # e_version
-        body = bytes(header) + ("Kestrova %s dev build, made by the dev server.\n" % NEW_VERSION).encode()
+        if given:
+            with open(given, "rb") as f:
+                body = f.read()
+        else:
+            # Not a working program, but it starts as the program checks an update
+            # does: a 64-bit x86-64 ELF header carrying the type-2 AppImage mark.
+            header = bytearray(64)
+            header[0:11] = b"\x7fELF\x02\x01\x01\x00AI\x02"
+            header[16] = 2     # e_type: executable
+            header[18] = 0x3E  # e_machine: x86-64
+            header[20] = 1     # e_version
+            body = bytes(header) + ("Kestrova %s dev build, made by the dev server.\n" % NEW_VERSION).encode()
         with open(path, "wb") as f:
             f.write(body)
         os.chmod(path, 0o755)
@@ -449,6 +453,8 @@ def main():
     p.add_argument("--worker", default="DevMiner", help="signed-in Roblox username ('' = signed out)")
     for name, values in SWITCHES.items():
         p.add_argument("--" + name, choices=values, default=values[0])
+    p.add_argument("--artifact", metavar="FILE",
+                   help="serve FILE as the new release's AppImage (default: a small made-up file)")
     p.add_argument("--verbose", action="store_true", help="log every request")
     p.add_argument("--exit-with-stdin", action="store_true",
                    help="exit when standard input closes (a test that starts us went away)")
