@@ -53,10 +53,15 @@ class ShellWebView final : public Page {
  public:
   // Builds the web view into `box` (expanding and filling). `proxy` receives
   // the BridgeRequests; `opener` gets refused Roblox profile links that the
-  // top document activated, as the URL parser re-serialises them.
+  // top document activated, as the URL parser re-serialises them. Nothing is
+  // taken from a page bridge before its hello shows the shell's protocol
+  // number; a bridge of another number gets `errors` one line, once.
+  // A web process that ended by itself (a crash, the engine's memory limit)
+  // after its page had loaded gets the page again, in a new process.
   static Result<std::unique_ptr<ShellWebView>> create(GtkBox* box, WebKitWebContext* context,
                                                       const WebViewConfig& config,
-                                                      ShellLoop::Proxy proxy, Opener& opener);
+                                                      ShellLoop::Proxy proxy, Opener& opener,
+                                                      ErrorSink& errors);
   ~ShellWebView() override;
 
   // The origin the navigation and page tests compare against, for a view
@@ -82,8 +87,8 @@ class ShellWebView final : public Page {
   WebKitWebView* view() const { return view_; }
 
  private:
-  ShellWebView(WebViewConfig config, ShellLoop::Proxy proxy, Opener& opener)
-      : config_(std::move(config)), proxy_(std::move(proxy)), opener_(opener) {}
+  ShellWebView(WebViewConfig config, ShellLoop::Proxy proxy, Opener& opener, ErrorSink& errors)
+      : config_(std::move(config)), proxy_(std::move(proxy)), opener_(opener), errors_(errors) {}
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri,
                                  GError* error, gpointer self);
@@ -91,6 +96,9 @@ class ShellWebView final : public Page {
                                    WebKitPolicyDecisionType type, gpointer self);
   static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
   static gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer self);
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                        gpointer self);
+  void on_hello(GVariant* params);
   void on_bridge_text(const char* text);
   void run_script(const std::string& script);
   void flush_held();
@@ -99,7 +107,11 @@ class ShellWebView final : public Page {
   WebViewConfig config_;
   ShellLoop::Proxy proxy_;
   Opener& opener_;
+  ErrorSink& errors_;
   WebKitWebView* view_ = nullptr;
+  bool bridge_ready_ = false;   // the last hello had the shell's protocol number
+  bool mismatch_told_ = false;
+  bool reload_on_crash_ = false;  // a load finished since the last crash
   bool loading_ = false;
   std::vector<std::string> held_;
   std::optional<std::string> top_link_;  // the top document's last report
