@@ -20,6 +20,10 @@ mkdir -p "$dir"
 work=$(mktemp -d "$dir/.pack-appimage-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 time=${SOURCE_DATE_EPOCH:-0}
+# The program loads its modules only from entries that no one but their owner
+# can write, so a build made under a looser umask must not carry that into
+# the image.
+chmod -R go-w "$appdir"
 env -u SOURCE_DATE_EPOCH mksquashfs "$appdir" "$work/image" -comp zstd -all-root -no-xattrs \
   -mkfs-time "$time" -all-time "$time" -noappend -no-progress -quiet >/dev/null
 cat "$runtime" "$work/image" >"$work/appimage"

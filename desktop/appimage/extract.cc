@@ -97,22 +97,24 @@ struct Writer {
   Status write_children(int dir_fd, const TreeEntry& dir, const std::string& path, bool inside_match) {
     for (const TreeEntry& child : dir.children) {
       const std::string child_path = path.empty() ? child.name : path + "/" + child.name;
+      // What messages and on_entry name: the path as a terminal may show it.
+      const std::string shown = printable(child_path);
       const bool matched = inside_match || matches(child_path);
       if (!wanted(child, child_path, matched)) continue;
       if (options.stop_requested && options.stop_requested()) return Error("Interrupted");
       const mode_t type = child.inode.base.mode & S_IFMT;
       Status s;
       if (type == S_IFDIR) {
-        Result<UniqueFd> fd = open_dir(dir_fd, child.name, child_path);
+        Result<UniqueFd> fd = open_dir(dir_fd, child.name, shown);
         if (!fd.ok()) return fd.error();
-        if (matched && options.on_entry) options.on_entry(child_path);
+        if (matched && options.on_entry) options.on_entry(shown);
         s = write_children(fd->get(), child, child_path, matched);
         // Its own mode last, so a read-only directory still took its entries.
-        if (s.ok() && ::fchmod(fd->get(), permissions(child)) != 0) s = Error::os(child_path, errno);
+        if (s.ok() && ::fchmod(fd->get(), permissions(child)) != 0) s = Error::os(shown, errno);
       } else if (type == S_IFREG || type == S_IFLNK) {
         if (!matched) continue;
-        s = type == S_IFREG ? write_file(dir_fd, child, child_path) : write_link(dir_fd, child, child_path);
-        if (s.ok() && options.on_entry) options.on_entry(child_path);
+        s = type == S_IFREG ? write_file(dir_fd, child, shown) : write_link(dir_fd, child, shown);
+        if (s.ok() && options.on_entry) options.on_entry(shown);
       }
       if (!s.ok()) return s;
     }

@@ -26,7 +26,8 @@ struct ExtractOptions {
   // matching directory, are written, with the directories that lead to
   // them; none writes everything.
   std::optional<std::string> pattern;
-  // Told each written entry's path, relative as above.
+  // Told each written entry's path, relative as above and printable
+  // (image_tree.h).
   std::function<void(const std::string& path)> on_entry;
   // Asked before each entry; true ends the extraction with an error.
   std::function<bool()> stop_requested;

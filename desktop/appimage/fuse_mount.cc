@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <thread>
 #include <vector>
@@ -131,6 +133,55 @@ struct Watchdog {
   }
 };
 
+// Open, read and release of regular files, in place of the reader's own,
+// which allocate a handle per open that only the kernel's release frees:
+// the kernel sends a release after the last close, so a file closed just
+// before serving ended would leave its handle behind. These take nothing
+// per open; a read looks its inode up again (from the reader's metadata
+// cache).
+void open_file(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
+  if ((fi->flags & O_ACCMODE) != O_RDONLY) {
+    fuse_reply_err(req, EROFS);
+    return;
+  }
+  sqfs_inode inode;
+  if (sqfs_ll_inode(static_cast<sqfs_ll*>(fuse_req_userdata(req)), &inode, ino) != SQFS_OK) {
+    fuse_reply_err(req, ENOENT);
+    return;
+  }
+  if (!S_ISREG(inode.base.mode)) {
+    fuse_reply_err(req, EISDIR);
+    return;
+  }
+  fi->fh = 0;
+  fi->keep_cache = 1;
+  fuse_reply_open(req, fi);
+}
+
+void read_file(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_file_info*) {
+  auto* ll = static_cast<sqfs_ll*>(fuse_req_userdata(req));
+  sqfs_inode inode;
+  if (sqfs_ll_inode(ll, &inode, ino) != SQFS_OK || offset < 0) {
+    fuse_reply_err(req, EIO);
+    return;
+  }
+  const std::uint64_t file_size = inode.xtra.reg.file_size;
+  if (static_cast<std::uint64_t>(offset) >= file_size) {
+    fuse_reply_buf(req, nullptr, 0);
+    return;
+  }
+  size = static_cast<size_t>(std::min<std::uint64_t>(size, file_size - static_cast<std::uint64_t>(offset)));
+  std::vector<char> buffer(size);
+  sqfs_off_t got = static_cast<sqfs_off_t>(size);
+  if (sqfs_read_range(&ll->fs, &inode, offset, &got, buffer.data()) != SQFS_OK) {
+    fuse_reply_err(req, EIO);
+    return;
+  }
+  fuse_reply_buf(req, buffer.data(), static_cast<size_t>(got));
+}
+
+void release_file(fuse_req_t req, fuse_ino_t, fuse_file_info*) { fuse_reply_err(req, 0); }
+
 }  // namespace
 
 std::string fuse_unavailable_reason() {
@@ -194,9 +245,9 @@ Result<FuseMount> FuseMount::mount(const SquashfsImage& image, const std::filesy
   ops.forget = sqfs_ll_op_forget;
   ops.getattr = sqfs_ll_op_getattr;
   ops.readlink = sqfs_ll_op_readlink;
-  ops.open = sqfs_ll_op_open;
-  ops.read = sqfs_ll_op_read;
-  ops.release = sqfs_ll_op_release;
+  ops.open = open_file;
+  ops.read = read_file;
+  ops.release = release_file;
   ops.opendir = sqfs_ll_op_opendir;
   ops.readdir = sqfs_ll_op_readdir;
   ops.releasedir = sqfs_ll_op_releasedir;

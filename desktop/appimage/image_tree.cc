@@ -8,13 +8,6 @@
 namespace kestrova::appimage {
 namespace {
 
-// An image's name as it may be shown on a terminal: control bytes become "?".
-std::string printable(std::string text) {
-  for (char& c : text)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-  return text;
-}
-
 struct Reader {
   sqfs* fs;
   std::set<sqfs_inode_id> directories_seen;
@@ -54,6 +47,12 @@ struct Reader {
 };
 
 }  // namespace
+
+std::string printable(std::string text) {
+  for (char& c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  return text;
+}
 
 Result<TreeEntry> read_tree(sqfs* fs, const sqfs_inode& root) {
   TreeEntry tree;

@@ -25,4 +25,8 @@ inline constexpr int kMaxDepth = 256;
 
 Result<TreeEntry> read_tree(sqfs* fs, const sqfs_inode& root);
 
+// A path from the image as it may be shown on a terminal: control bytes
+// become "?", so a name cannot carry terminal escapes.
+std::string printable(std::string text);
+
 }  // namespace kestrova::appimage

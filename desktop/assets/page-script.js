@@ -109,6 +109,8 @@
     pauseBusy: "While a game, video or full-screen program is in front",
     cannotTellBattery: "This desktop can\u2019t tell when the PC runs on battery.",
     cannotTellBusy: "This desktop can\u2019t tell when a game, video or full-screen program is in front.",
+    pauseHeat: "When the graphics card runs hot",
+    cannotTellHeat: "This PC can\u2019t report the graphics card\u2019s temperature.",
     updateReady: "Update downloaded and verified. It installs when you close the app.",
     updateFailed: "Update download failed. Will retry automatically.",
     updatePaused: "Mining is paused until you update.",
@@ -337,9 +339,9 @@
       }, 2500);
     }
 
-    // "Also pause": the desktop's own reasons to pause, both on unless the
-    // user turns them off. These two actions are the script's own, not
-    // part of window.pywebview.api.
+    // "Also pause": the desktop's own reasons to pause, all on unless the
+    // user turns them off. These actions are the script's own, not part of
+    // window.pywebview.api.
     var pauses = el("fieldset", { "data-pauses": "" });
     var pausesLegend = el("legend");
     pausesLegend.textContent = T.alsoPause;
@@ -359,6 +361,7 @@
     }
     var pauseBattery = pauseSwitch("battery", T.pauseBattery, T.cannotTellBattery);
     var pauseBusy = pauseSwitch("busy", T.pauseBusy, T.cannotTellBusy);
+    var pauseHeat = pauseSwitch("heat", T.pauseHeat, T.cannotTellHeat);
 
     panel.append(summary, modeRow, timesRow, idleRow, exp, lockHint, pauses, note);
     slot.appendChild(panel);
@@ -367,11 +370,13 @@
       if (!rules || typeof rules !== "object") return;
       if (typeof rules.battery === "boolean") pauseBattery.box.checked = rules.battery;
       if (typeof rules.busy === "boolean") pauseBusy.box.checked = rules.busy;
+      if (typeof rules.heat === "boolean") pauseHeat.box.checked = rules.heat;
     }
     function applyPauseSupport(can) {
       if (!can || typeof can !== "object") return;
       pauseBattery.hint.hidden = can.battery !== false;
       pauseBusy.hint.hidden = can.busy !== false;
+      pauseHeat.hint.hidden = can.heat !== false;
     }
     function readPauses() {
       call("getPauseRules").then(applyPauseRules, ignore);
@@ -382,9 +387,13 @@
     panel.addEventListener("toggle", function () {
       if (panel.open) readPauses();
     });
-    [pauseBattery.box, pauseBusy.box].forEach(function (box) {
+    [pauseBattery.box, pauseBusy.box, pauseHeat.box].forEach(function (box) {
       box.addEventListener("change", function () {
-        var rules = { battery: pauseBattery.box.checked, busy: pauseBusy.box.checked };
+        var rules = {
+          battery: pauseBattery.box.checked,
+          busy: pauseBusy.box.checked,
+          heat: pauseHeat.box.checked,
+        };
         call("setPauseRules", rules).then(
           function (saved) {
             note.textContent = "";

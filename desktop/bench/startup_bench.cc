@@ -20,8 +20,12 @@
 //   xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session --
 //     build/bench/shell_startup_bench [--runs N] [--idle SECONDS] [--kestrova EXE]...
 // (--kestrova runs another build of the program, e.g. a copy made before a
-// change; given more than once, all of them take turns with the bare shell, so
-// that a before/after comparison sees the same machine state). The session
+// change, or the program as shipped: an AppImage, or the AppRun of the AppDir
+// it was packed from; given more than once, all of them take turns with the
+// bare shell, so that a before/after comparison sees the same machine state).
+// --drop-caches 1 (as root) empties the page cache before every start, so
+// each start is a cold one that reads the program, its libraries and, for an
+// AppImage, the image from the disk. The session
 // bus gets stand-ins for the idle-time and session-manager services of a
 // desktop, and a private system bus one for the power service, unless
 // --bare-desktop 1 leaves both buses empty (every idle poll then runs all its
@@ -366,6 +370,24 @@ std::map<pid_t, ProcInfo> process_tree(pid_t root) {
   return tree;
 }
 
+// The UI process of the tree: the root, unless that is an AppImage's runtime,
+// whose program (named kestrova) runs as a descendant; the nearest one, as
+// miner workers are named kestrova too.
+pid_t ui_process(pid_t root, const std::map<pid_t, ProcInfo>& tree) {
+  if (tree.count(root) && tree.at(root).name == "kestrova") return root;
+  std::vector<pid_t> level{root};
+  while (!level.empty()) {
+    std::vector<pid_t> next;
+    for (auto& [pid, info] : tree) {
+      if (std::find(level.begin(), level.end(), info.ppid) == level.end()) continue;
+      if (info.name == "kestrova") return pid;
+      next.push_back(pid);
+    }
+    level = std::move(next);
+  }
+  return root;
+}
+
 // CPU ticks by part of the tree at one moment.
 struct CpuSample {
   long ui = 0, reaped = 0, web = 0, network = 0;
@@ -373,8 +395,10 @@ struct CpuSample {
 
 CpuSample sample_cpu(pid_t root) {
   CpuSample s;
-  for (auto& [pid, info] : process_tree(root)) {
-    if (pid == root) {
+  auto tree = process_tree(root);
+  const pid_t ui = ui_process(root, tree);
+  for (auto& [pid, info] : tree) {
+    if (pid == ui) {
       s.ui = info.own_ticks;
       s.reaped = info.children_ticks;
     } else if (info.name.find("WebKitWebProcess") != std::string::npos) {
@@ -395,10 +419,24 @@ struct Run {
   double cpu_ui = 0, cpu_reaped = 0, cpu_web = 0, cpu_network = 0;  // % of one core
 };
 
+// Writes back dirty pages and drops the clean ones: the next start reads
+// everything it maps from the disk.
+bool drop_page_cache() {
+  ::sync();
+  std::ofstream knob("/proc/sys/vm/drop_caches");
+  knob << "3\n";
+  knob.flush();
+  return knob.good();
+}
+
 std::optional<Run> measure(BenchServer& server, ConnectProxy& proxy, const Sandbox& sandbox,
                            const std::vector<std::string>& command, bool controls,
-                           std::chrono::seconds idle) {
+                           std::chrono::seconds idle, bool cold) {
   server.reset();
+  if (cold && !drop_page_cache()) {
+    std::fprintf(stderr, "cannot drop the page cache (--drop-caches needs root)\n");
+    return std::nullopt;
+  }
   auto started = Clock::now();
   ShellProcess shell(proxy, sandbox, command);
   auto loaded = server.wait_loaded(60s);
@@ -424,7 +462,7 @@ std::optional<Run> measure(BenchServer& server, ConnectProxy& proxy, const Sandb
   run.load_cpu_network = at_load.network * tick_ms;
   std::this_thread::sleep_until(settled + 1s);
   auto tree = process_tree(shell.pid());
-  run.ui_mib = tree[shell.pid()].rss_kib / 1024.0;
+  run.ui_mib = tree[ui_process(shell.pid(), tree)].rss_kib / 1024.0;
   for (auto& [pid, info] : tree) run.tree_mib += info.rss_kib / 1024.0;
   if (idle.count() > 0) {
     CpuSample before = sample_cpu(shell.pid());
@@ -478,6 +516,7 @@ int main(int argc, char** argv) {
   int idle_seconds = 30;
   int latency_ms = 0;
   bool bare_desktop = false;
+  bool cold = false;
   std::vector<std::vector<std::string>> kestrova_commands;  // none: this build's executable
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(2, std::atoi(argv[i + 1]));
@@ -485,8 +524,12 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--latency") == 0) latency_ms = std::max(0, std::atoi(argv[i + 1]));
     if (std::strcmp(argv[i], "--kestrova") == 0) kestrova_commands.push_back({argv[i + 1]});
     if (std::strcmp(argv[i], "--bare-desktop") == 0) bare_desktop = std::atoi(argv[i + 1]) != 0;
+    if (std::strcmp(argv[i], "--drop-caches") == 0) cold = std::atoi(argv[i + 1]) != 0;
   }
   if (kestrova_commands.empty()) kestrova_commands.push_back({});
+  // The end-to-end program reads its card from this build's card folder, also
+  // when it runs from an AppImage, or an AppDir, made of this build.
+  kestrova::testing::put_card(kestrova::testing::Card::kNvidia);
   const char* session_bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   if (!std::getenv("DISPLAY") || !session_bus || !*session_bus) {
     std::fprintf(stderr, "run this under a display and a session bus (xvfb-run ... dbus-run-session --)\n");
@@ -541,7 +584,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < runs; ++i) {
     for (Subject& subject : subjects) {
       auto run = measure(server, proxy, subject.sandbox, subject.command, &subject != &subjects[0],
-                         std::chrono::seconds(idle_seconds));
+                         std::chrono::seconds(idle_seconds), cold);
       if (!run) {
         std::fprintf(stderr, "%s: the page did not load\n", subject.name.c_str());
         return 1;
@@ -552,9 +595,10 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::printf("\nmedians over %d runs each (first run discarded), idle window %d s, latency %d ms, %s\n",
+  std::printf("\nmedians over %d runs each (first run discarded), idle window %d s, latency %d ms, %s, %s\n",
               runs - 1, idle_seconds, latency_ms,
-              bare_desktop ? "no desktop services on the buses" : "desktop services on the buses");
+              bare_desktop ? "no desktop services on the buses" : "desktop services on the buses",
+              cold ? "cold starts (page cache dropped before each)" : "warm starts");
   for (auto& [request, count] : server.unanswered()) {
     std::printf("unanswered: %s (%d times)\n", request.c_str(), count);
   }

@@ -1,14 +1,18 @@
 // The executable's launch modes, run as a real process.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "main/shell_module_entry.h"
 #include "platform/spawn.h"
 #include "tests/support/child_processes.h"
 #include "tests/support/files.h"
@@ -115,6 +119,107 @@ TEST(Launch, ShellModeNeedsItsModule) {
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
     // Nothing of the shell ran.
     EXPECT_FALSE(std::filesystem::exists(home.app_dir()));
+  }
+}
+
+// A copy of the executable in bin/ of a fresh tree, with `module` as its
+// shell module; the tree's own folder is root's, 0755.
+struct InstalledCopy {
+  explicit InstalledCopy(const std::filesystem::path& module) {
+    std::filesystem::permissions(tree.path(), std::filesystem::perms(0755));
+    std::filesystem::create_directories(tree.path() / "bin");
+    std::filesystem::create_directories(this->module.parent_path());
+    std::filesystem::copy_file(KESTROVA_EXE, exe());
+    std::filesystem::copy_file(module, this->module);
+  }
+  std::filesystem::path exe() const { return tree.path() / "bin" / "kestrova"; }
+  ProgramRun run(const std::string& ending) const {
+    testing::ScopedEnv env;
+    env.set("KESTROVA_STAND_IN_ENDING", ending);
+    return testing::run_program({exe().string()});
+  }
+
+  testing::TempDirectory tree;
+  const std::filesystem::path module = tree.path() / "lib" / "kestrova" / "shell" / "kestrova-shell.so";
+};
+
+// The entry's record carries argv and the executable's own build pin; what
+// the module returns is the exit status, a failure it reports is the launch
+// line, and a module of another record is refused.
+TEST(Launch, TheShellModuleEntryKeepsItsContract) {
+  InstalledCopy copy(KESTROVA_STAND_IN_SHELL_MODULE);
+  const std::string handed = "argc=1 argv0=" + copy.exe().string() + " pci=" KESTROVA_PCI_DEVICES_DIR "\n";
+  struct Case {
+    const char* ending;
+    int status;
+    std::string err;
+  };
+  for (const Case& c : {Case{"status 0", 0, ""}, Case{"status 7", 7, ""},
+                        Case{"failure Missing GTK container", 1, "Kestrova: Missing GTK container\n"},
+                        Case{"wrong abi", 1, "Kestrova: The shell module does not match this program: " +
+                                                 copy.module.string() + "\n"}}) {
+    ProgramRun r = copy.run(c.ending);
+    EXPECT_EQ(r.status, c.status) << c.ending;
+    EXPECT_EQ(r.out, handed) << c.ending;
+    EXPECT_EQ(r.err, c.err) << c.ending;
+  }
+}
+
+// The real module touches nothing of a record of another version.
+TEST(Launch, TheShellModuleRefusesARecordOfAnotherVersion) {
+  void* handle = ::dlopen(KESTROVA_SHELL_MODULE, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(handle, nullptr) << ::dlerror();
+  auto entry = reinterpret_cast<decltype(&kestrova_shell_main)>(::dlsym(handle, "kestrova_shell_main"));
+  ASSERT_NE(entry, nullptr);
+  int reported = 0;
+  const KestrovaShellArgs args{kShellModuleAbi + 1, 0, nullptr, nullptr,
+                               +[](void* host, const char*) { ++*static_cast<int*>(host); }, &reported};
+  EXPECT_EQ(entry(&args), kShellModuleWrongAbi);
+  EXPECT_EQ(reported, 0);
+}
+
+// A module that someone else could have put there is not loaded: status 1
+// and one line naming it and the place at fault. A copy in a folder of the
+// user's own under a sticky folder anyone may write (as under /tmp) loads.
+TEST(Launch, TheShellModuleLoadsOnlyFromASafePlace) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
+  constexpr uid_t kOther = 65534;
+  struct Case {
+    const char* name;
+    std::function<void(const InstalledCopy&)> spoil;
+    std::function<std::string(const InstalledCopy&)> fault;  // empty: loads
+  };
+  const auto root_of = [](const InstalledCopy& copy) { return copy.tree.path(); };
+  const std::vector<Case> cases = {
+      {"the tree open to all",
+       [&](const InstalledCopy& copy) { ::chmod(root_of(copy).c_str(), 0777); },
+       [&](const InstalledCopy& copy) { return root_of(copy).string() + " is writable by other users"; }},
+      {"the module planted by another user",
+       [](const InstalledCopy& copy) { ASSERT_EQ(::chown(copy.module.c_str(), kOther, kOther), 0); },
+       [](const InstalledCopy& copy) { return copy.module.string() + " belongs to another user"; }},
+      {"lib made by another user in a sticky folder",
+       [&](const InstalledCopy& copy) {
+         ::chmod(root_of(copy).c_str(), 01777);
+         ASSERT_EQ(::chown((root_of(copy) / "lib").c_str(), kOther, kOther), 0);
+       },
+       [&](const InstalledCopy& copy) { return (root_of(copy) / "lib").string() + " belongs to another user"; }},
+      {"the user's own folders in a sticky folder",
+       [&](const InstalledCopy& copy) { ::chmod(root_of(copy).c_str(), 01777); }, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstalledCopy copy(KESTROVA_STAND_IN_SHELL_MODULE);
+    c.spoil(copy);
+    ProgramRun r = copy.run("status 0");
+    if (!c.fault) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      continue;
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Kestrova: The shell module is not in a safe place: " + copy.module.string() + " (" +
+                         c.fault(copy) + ")\n");
   }
 }
 

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -28,6 +29,7 @@
 #include "platform/random_name.h"
 #include "platform/spawn.h"
 #include "platform/temp_files.h"
+#include "tests/support/child_processes.h"
 #include "tests/support/eventually.h"
 #include "tests/support/files.h"
 
@@ -298,6 +300,29 @@ TEST(AppImageLayoutTest, ImageStartsWhereTheStampedElfEnds) {
   EXPECT_EQ(*end, runtime.size()) << "an image appended to the runtime must start at its ELF end";
 }
 
+TEST(AppImageLayoutTest, NeedsNoSharedLibraryButGlibc) {
+  const testing::ProgramRun dynamic = testing::run_program({"readelf", "-d", KESTROVA_RUNTIME});
+  ASSERT_EQ(dynamic.status, 0) << dynamic.err;
+  const std::set<std::string> glibc = {"libc.so.6", "ld-linux-x86-64.so.2", "libm.so.6",
+                                       "libpthread.so.0", "libdl.so.2", "librt.so.1"};
+  auto allowed = [&](const std::string& name) {
+#ifdef __SANITIZE_ADDRESS__
+    // A sanitizer build links its runtimes, as every program of that build does.
+    if (starts_with(name, "libasan.so") || starts_with(name, "libubsan.so")) return true;
+#endif
+    return glibc.contains(name);
+  };
+  int needed = 0;
+  for (const std::string& line : lines_of(dynamic.out)) {
+    if (line.find("(NEEDED)") == std::string::npos) continue;
+    const std::size_t open = line.find('['), close = line.find(']');
+    ASSERT_NE(close, std::string::npos) << line;
+    EXPECT_TRUE(allowed(line.substr(open + 1, close - open - 1))) << line;
+    ++needed;
+  }
+  EXPECT_GT(needed, 0) << "a dynamic executable, on the desktop's glibc";
+}
+
 TEST_P(AppImageRuntimeTest, PrintsItsOffsetAndHandsEveryOtherArgumentOn) {
   Outcome offset = run({.args = {"--appimage-offset"}});
   EXPECT_EQ(offset.status, 0) << offset.err;
@@ -462,6 +487,14 @@ TEST_P(AppImageRuntimeTest, ExtractsTheWholeImageOrWhatAPatternNames) {
   struct stat st;
   ASSERT_EQ(::stat((out / "usr/share/doc/a.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, uid());
+
+  // A name with a terminal escape is written as it is, and shown tamed.
+  fs::remove_all(out);
+  write_file(appdir_ / "usr/esc\x1b[2Jname", "x\n");
+  Outcome escaped = run({.args = {"--appimage-extract", "usr/esc*"}, .program = make_appimage(appdir_, "Esc.AppImage")});
+  ASSERT_EQ(escaped.status, 0) << escaped.err;
+  EXPECT_EQ(escaped.out, "squashfs-root/usr/esc?[2Jname\n");
+  EXPECT_EQ(file_text(out / "usr/esc\x1b[2Jname"), "x\n");
   expect_no_leftovers();
 }
 

@@ -1,13 +1,12 @@
-// The shell module's one exported function (see shell_module.h).
-#include <string>
+// The shell module's one exported function (see shell_module_entry.h).
+#include "main/shell_module_entry.h"
 
 #include "main/ui/shell.h"
-#include "main/shell_module.h"
 
-extern "C" __attribute__((visibility("default"))) const char* kestrova_shell_main(int argc, char** argv) {
-  static std::string failure;
-  kestrova::Status outcome = kestrova::run_shell(argc, argv);
-  if (outcome.ok()) return nullptr;
-  failure = outcome.error().message();
-  return failure.c_str();
+extern "C" __attribute__((visibility("default"))) int kestrova_shell_main(const KestrovaShellArgs* args) {
+  if (args == nullptr || args->abi != kShellModuleAbi) return kShellModuleWrongAbi;
+  kestrova::Status outcome = kestrova::run_shell(args->argc, args->argv, args->pci_devices_dir);
+  if (outcome.ok()) return 0;
+  args->report_failure(args->host, outcome.error().message().c_str());
+  return 1;
 }

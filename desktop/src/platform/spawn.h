@@ -62,8 +62,12 @@ Result<Child> spawn(const SpawnOptions& options);
 // This process's environment, as "NAME=value" entries.
 std::vector<std::string> current_environment();
 
-// The running program's path (/proc/self/exe): how it starts itself again,
-// and where it finds what is installed beside it.
+// What to run to start the running program again: its own image, which
+// stays the same file when the one at its path is replaced or removed.
+inline constexpr char kRunningExecutable[] = "/proc/self/exe";
+
+// The running program's path (where /proc/self/exe leads): where it finds
+// what is installed beside it, at start-up.
 Result<std::filesystem::path> current_executable();
 
 // The program's own library folder, lib/kestrova beside its bin directory,

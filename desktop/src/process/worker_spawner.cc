@@ -7,9 +7,7 @@ namespace kestrova {
 
 Result<std::unique_ptr<Worker>> ProcessWorkerSpawner::spawn(const std::string& worker_name,
                                                             const PoolConfig& pool) {
-  auto exe = current_executable();
-  if (!exe) return exe.error();
-  auto process = spawn_worker_process({exe->string(), "--miner-worker", worker_name},
+  auto process = spawn_worker_process({kRunningExecutable, "--miner-worker", worker_name},
                                       pool_config_env(pool));
   if (!process) return process.error();
   return std::unique_ptr<Worker>(std::make_unique<WorkerProcess>(std::move(*process)));

@@ -24,6 +24,9 @@ class WorkerSpawner {
 
 // Workers are this executable in --miner-worker mode with the pool settings
 // in KESTROVA_POOL_*, in a new process group, behind a parent-link pipe.
+// They start from the running image itself, never from the path the shell
+// was started as: an upgrade under a running shell replaces or removes that
+// file, and a worker must be the very program the shell is.
 class ProcessWorkerSpawner final : public WorkerSpawner {
  public:
   Result<std::unique_ptr<Worker>> spawn(const std::string& worker_name,

@@ -29,15 +29,18 @@ Result<std::string> read_rules_file(const std::filesystem::path& path) {
 }  // namespace
 
 Result<PauseRules> pause_rules_from_json(const Json& value) {
-  const Error refused("Invalid pause rules", Error("expected {\"battery\":bool,\"busy\":bool}"));
-  if (!value.is_object() || value.size() != 2) return refused;
+  const Error refused("Invalid pause rules",
+                      Error("expected {\"battery\":bool,\"busy\":bool,\"heat\":bool}"));
+  if (!value.is_object()) return refused;
   auto battery = value.find("battery");
   auto busy = value.find("busy");
-  if (battery == value.end() || busy == value.end() || !battery->is_boolean() ||
-      !busy->is_boolean()) {
+  auto heat = value.find("heat");
+  const bool has_heat = heat != value.end();
+  if (value.size() != (has_heat ? 3u : 2u) || battery == value.end() || busy == value.end() ||
+      !battery->is_boolean() || !busy->is_boolean() || (has_heat && !heat->is_boolean())) {
     return refused;
   }
-  return PauseRules{battery->get<bool>(), busy->get<bool>()};
+  return PauseRules{battery->get<bool>(), busy->get<bool>(), !has_heat || heat->get<bool>()};
 }
 
 Result<PauseRules> pause_rules_from_file_text(std::string_view text) {
@@ -55,6 +58,7 @@ Json pause_rules_to_json(const PauseRules& rules) {
   Json out = Json::object();
   out["battery"] = rules.battery;
   out["busy"] = rules.busy;
+  out["heat"] = rules.heat;
   return out;
 }
 

@@ -1,9 +1,10 @@
-// The user's two switches for the desktop's pauses, kept in
-// "pause-rules.json" in the application data directory as
-// {"battery":true,"busy":true}. Both are on when there is no file. A file
-// that cannot be read or is not exactly such an object (not a regular file,
-// too large, not strict JSON, other members or types) counts as both on, is
-// reported once by the caller, and is replaced at the next save.
+// The user's switches for the desktop's pauses, kept in "pause-rules.json"
+// in the application data directory as {"battery":true,"busy":true,"heat":true}.
+// All are on when there is no file; a file of an older version without
+// "heat" is valid and has it on. A file that cannot be read or is not
+// exactly such an object (not a regular file, too large, not strict JSON,
+// other members or types) counts as all on, is reported once by the caller,
+// and is replaced at the next save.
 #pragma once
 
 #include <filesystem>
@@ -19,17 +20,19 @@ namespace kestrova {
 struct PauseRules {
   bool battery = true;  // pause on battery power
   bool busy = true;     // pause while a game, video or full-screen program is in front
+  bool heat = true;     // pause while a graphics card runs hot
 
   bool operator==(const PauseRules&) const = default;
 };
 
 inline constexpr const char* kPauseRulesFileName = "pause-rules.json";
 
-// An object with exactly the members "battery" and "busy", both booleans;
-// anything else is refused whole.
+// An object with the members "battery" and "busy" and optionally "heat"
+// (on when missing), all booleans, and no others; anything else is refused
+// whole.
 Result<PauseRules> pause_rules_from_json(const Json& value);
 
-// The page's and the file's form: {"battery":...,"busy":...}.
+// The page's and the file's form: {"battery":...,"busy":...,"heat":...}.
 Json pause_rules_to_json(const PauseRules& rules);
 
 // The file's text parsed strictly (a repeated key, a NUL byte, a byte-order
@@ -50,7 +53,7 @@ struct LoadedPauseRules {
   std::optional<Error> problem;
 };
 
-// The rules in `dir`, or both on. Never repairs or rewrites anything.
+// The rules in `dir`, or all on. Never repairs or rewrites anything.
 LoadedPauseRules load_pause_rules_from(const std::filesystem::path& dir);
 
 }  // namespace kestrova

@@ -37,6 +37,8 @@ struct SchedulerWorld {
   // and the monotonic clock their resume delay runs on.
   virtual DesktopConditions desktop() = 0;
   virtual MonotonicTime monotonic_now() = 0;
+  // Told after every step whether a session exists and a worker runs now.
+  virtual void after_step(bool session, bool worker_running) = 0;
 };
 
 // What a step does to the worker.

@@ -22,16 +22,19 @@ int local_minutes_now();
 // conditions and the steady clock. Both sources must outlive it.
 class RealSchedulerWorld final : public SchedulerWorld {
  public:
-  RealSchedulerWorld(const IdleState& idle, const DesktopConditionSource& desktop)
+  RealSchedulerWorld(const IdleState& idle, DesktopConditionSource& desktop)
       : idle_(idle), desktop_(desktop) {}
   int local_minutes_now() override { return kestrova::local_minutes_now(); }
   IdleReading idle() override { return idle_.load(); }
   DesktopConditions desktop() override { return desktop_.conditions(); }
   MonotonicTime monotonic_now() override { return std::chrono::steady_clock::now(); }
+  void after_step(bool session, bool worker_running) override {
+    desktop_.mining_now(session, worker_running);
+  }
 
  private:
   const IdleState& idle_;
-  const DesktopConditionSource& desktop_;
+  DesktopConditionSource& desktop_;
 };
 
 }  // namespace kestrova

@@ -1,8 +1,10 @@
 // The desktop's own pauses end to end: the real program on the dev server,
 // on the virtual display, with private session and system buses on which
-// stand-ins play UPower (dbusmock's template), the session manager and
-// GameMode (plain dbusmock objects given their one property), and a real
-// window manager with a real full-screen window of another program.
+// stand-ins play UPower and the login manager (dbusmock's templates), the
+// session manager and GameMode (plain dbusmock objects given their one
+// property), a real window manager with a real full-screen window of
+// another program, and the stand-in management library reporting the
+// temperatures the test writes.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -13,8 +15,10 @@
 #include "dev_server.h"
 #include "tests/support/child_processes.h"
 #include "tests/support/e2e_program.h"
+#include "tests/support/eventually.h"
 #include "tests/support/files.h"
 #include "tests/support/session_bus.h"
+#include "tests/support/stand_in_cards.h"
 #include "tests/support/temp_env.h"
 #include "tests/support/x_windows.h"
 
@@ -31,25 +35,11 @@ const std::string kPython = KESTROVA_TEST_PYTHON;
 const std::string kBattery = "Paused: running on battery. Resumes when the PC is plugged in.";
 const std::string kBusy = "Paused while a game or video is playing.";
 const std::string kFullScreen = "Paused while a full-screen program is in front.";
-
-// A second dbus-daemon that plays the system bus for the program and for the
-// stand-ins (DBUS_SYSTEM_BUS_ADDRESS points at it until dropped).
-class PrivateSystemBus {
- public:
-  PrivateSystemBus() {
-    daemon_ = TestChild::start({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"});
-    if (!daemon_) return;
-    auto address = daemon_->read_line(10s);
-    if (address && !address->empty()) env_.set("DBUS_SYSTEM_BUS_ADDRESS", *address);
-    ok_ = address && !address->empty();
-  }
-  bool ok() const { return ok_; }
-
- private:
-  std::optional<TestChild> daemon_;
-  ScopedEnv env_;
-  bool ok_ = false;
-};
+const std::string kWoken = "Paused: the PC has just woken up. Mining resumes in a moment.";
+std::string too_hot(int celsius) {
+  return "Paused: the graphics card is too hot (" + std::to_string(celsius) +
+         " \u00B0C). Resumes when it has cooled down.";
+}
 
 ProgramRun gdbus(const std::string& bus, const std::vector<std::string>& args) {
   std::vector<std::string> argv = {"gdbus"};
@@ -76,8 +66,8 @@ class DesktopPausesTest : public ::testing::Test {
 
   // UPower, the session manager and GameMode, all clear.
   void start_services() {
-    system_bus_ = std::make_unique<PrivateSystemBus>();
-    ASSERT_TRUE(system_bus_->ok()) << "no private system bus";
+    system_bus_ = PrivateSessionBus::start_as_system_bus();
+    ASSERT_TRUE(system_bus_) << "no private system bus";
     mocks_.push_back(*TestChild::start({kPython, "-m", "dbusmock", "--template", "upower"}));
     mocks_.push_back(*TestChild::start(
         {kPython, "-m", "dbusmock", "org.gnome.SessionManager", "/org/gnome/SessionManager", "org.gnome.SessionManager"}));
@@ -119,6 +109,24 @@ class DesktopPausesTest : public ::testing::Test {
   }
 
   std::string log_text() const { return file_text(data_.path() / "kestrova.log"); }
+
+  // The stand-in management library on the program's library path.
+  EnvChanges card_library() {
+    EnvChanges env = stand_in_.env();
+    env["LD_LIBRARY_PATH"] = card_library_dir().string();
+    return env;
+  }
+  void cards(const std::string& text) { stand_in_.write(text); }
+  std::vector<long long> library_calls(const std::string& what) { return stand_in_.calls(what); }
+  // Stays paused with this text, no worker, for `time`.
+  bool stays_paused_for(const std::string& text, std::chrono::milliseconds time) {
+    auto end = Clock::now() + time;
+    while (Clock::now() < end) {
+      if (!children_with_arg(program_->pid(), "--miner-worker").empty()) return false;
+      std::this_thread::sleep_for(200ms);
+    }
+    return shows(text, 2s);
+  }
 
   json page(const std::function<bool(const json&)>& pred, std::chrono::milliseconds timeout = 30s) {
     auto snap = server_->wait_snapshot(pred, timeout);
@@ -192,8 +200,9 @@ class DesktopPausesTest : public ::testing::Test {
   }
 
   TempDirectory data_;
+  StandInCards stand_in_{data_.path()};
   std::unique_ptr<PrivateSessionBus> session_bus_;
-  std::unique_ptr<PrivateSystemBus> system_bus_;
+  std::unique_ptr<PrivateSessionBus> system_bus_;
   std::vector<TestChild> mocks_;
   std::optional<TestChild> window_manager_;
   std::optional<TestChild> film_;
@@ -204,6 +213,9 @@ class DesktopPausesTest : public ::testing::Test {
 const std::string kUPower = "org.freedesktop.UPower";
 const std::string kSession = "org.gnome.SessionManager";
 const std::string kGameMode = "com.feralinteractive.GameMode";
+const std::string kLogin = "org.freedesktop.login1";
+const std::string kLoginPath = "/org/freedesktop/login1";
+const std::string kLoginManager = "org.freedesktop.login1.Manager";
 
 TEST_F(DesktopPausesTest, BatteryBusyAndFullScreenPauseMiningAndTheSwitchesTurnThemOff) {
   start_services();
@@ -217,9 +229,9 @@ TEST_F(DesktopPausesTest, BatteryBusyAndFullScreenPauseMiningAndTheSwitchesTurnT
   set_property("--system", kUPower, "/org/freedesktop/UPower", "OnBattery", "<true>");
   ASSERT_TRUE(paused_with(kBattery));
   screenshot(kShots, "5-paused-on-battery");
-  click_switch("battery", R"({"battery":false,"busy":true})");
+  click_switch("battery", R"({"battery":false,"busy":true,"heat":true})");
   ASSERT_TRUE(mining()) << "the battery switch did not resume mining";
-  click_switch("battery", R"({"battery":true,"busy":true})");
+  click_switch("battery", R"({"battery":true,"busy":true,"heat":true})");
   ASSERT_TRUE(paused_with(kBattery));
   expect_resume_after_30s(
       [] { set_property("--system", kUPower, "/org/freedesktop/UPower", "OnBattery", "<false>"); });
@@ -227,10 +239,10 @@ TEST_F(DesktopPausesTest, BatteryBusyAndFullScreenPauseMiningAndTheSwitchesTurnT
   // A GameMode client with the busy switch off pauses nothing; switched on,
   // it pauses. An idle inhibitor keeps it paused after the client leaves;
   // once that clears too, mining resumes after 30 s.
-  click_switch("busy", R"({"battery":true,"busy":false})");
+  click_switch("busy", R"({"battery":true,"busy":false,"heat":true})");
   set_property("--session", kGameMode, "/com/feralinteractive/GameMode", "ClientCount", "<int32 1>");
   EXPECT_TRUE(keeps_mining_for(3s)) << "paused with the switch off";
-  click_switch("busy", R"({"battery":true,"busy":true})");
+  click_switch("busy", R"({"battery":true,"busy":true,"heat":true})");
   ASSERT_TRUE(paused_with(kBusy));
   set_property("--session", kSession, "/org/gnome/SessionManager", "InhibitedActions", "<uint32 12>");
   set_property("--session", kGameMode, "/com/feralinteractive/GameMode", "ClientCount", "<int32 0>");
@@ -261,14 +273,102 @@ TEST_F(DesktopPausesTest, BatteryBusyAndFullScreenPauseMiningAndTheSwitchesTurnT
     std::this_thread::sleep_for(100ms);
   }
   ASSERT_TRUE(paused_with(kFullScreen));
-  click_switch("busy", R"({"battery":true,"busy":false})");
+  click_switch("busy", R"({"battery":true,"busy":false,"heat":true})");
   EXPECT_TRUE(mining()) << "the busy switch did not resume mining";
   EXPECT_EQ(log_text().find("Kestrova schedule"), std::string::npos) << log_text();
 }
 
+// The card at its limit (its slowdown threshold of 90 less 5) pauses mining;
+// 9 below it stays paused; 10 below it resumes, 30 s later; the switch
+// turns the pause off. The library is read only while mining, at most once
+// every 5 s.
+TEST_F(DesktopPausesTest, AHotCardPausesMiningUntilItHasCooledTenBelowForThirtySeconds) {
+  cards("60 90\n");
+  EnvChanges env = card_library();
+  env["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=" + (data_.path() / "no-bus").string();
+  start_program(env);
+  ASSERT_FALSE(page([](const json& s) { return button_is(s, "Start mining"); }, 60s).is_null());
+  std::this_thread::sleep_for(2s);
+  EXPECT_TRUE(library_calls("init").empty()) << "the library was started before mining";
+  start_mining();
+  if (HasFatalFailure()) return;
+
+  cards("85 90\n");
+  ASSERT_TRUE(paused_with(too_hot(85)));
+  screenshot(kShots, "7-paused-too-hot");
+  cards("76 90\n");
+  EXPECT_TRUE(stays_paused_for(too_hot(85), 12s)) << "resumed 9 below the limit";
+  expect_resume_after_30s([&] { cards("75 90\n"); });
+
+  // Switched off, a hot card pauses nothing.
+  cards("95 90\n");
+  ASSERT_TRUE(paused_with(too_hot(95)));
+  click_switch("heat", R"({"battery":true,"busy":true,"heat":false})");
+  ASSERT_TRUE(mining()) << "the heat switch did not resume mining";
+  EXPECT_TRUE(keeps_mining_for(7s)) << "paused with the switch off";
+  server_->command("do=focus&sel=.kv-when%20summary");
+  server_->command("do=click&sel=.kv-when%20summary");
+  std::this_thread::sleep_for(1s);
+  screenshot(kShots, "8-panel-heat-switch-off");
+
+  // Stopped: the library is let go and read no more.
+  server_->command("do=click&sel=%23mainBtn");
+  ASSERT_FALSE(page([](const json& s) { return button_is(s, "Start mining"); }).is_null());
+  ASSERT_TRUE(eventually([&] { return library_calls("shutdown").size() == library_calls("init").size(); }, 10s));
+  const size_t reads = library_calls("count").size();
+  std::this_thread::sleep_for(7s);
+  EXPECT_EQ(library_calls("count").size(), reads) << "read while not mining";
+  const std::vector<long long> counts = library_calls("count");
+  ASSERT_GE(counts.size(), 10u);
+  for (size_t i = 1; i < counts.size(); ++i) EXPECT_GE(counts[i] - counts[i - 1], 4900) << "read " << i;
+  EXPECT_EQ(log_text().find("Kestrova schedule"), std::string::npos) << log_text();
+}
+
+// The login manager's stand-in on the private system bus: a delay inhibitor
+// is held while the worker runs; PrepareForSleep(true) stops the worker and
+// only then is the inhibitor's descriptor closed; PrepareForSleep(false)
+// resumes mining 30 s later, with the inhibitor taken again.
+TEST_F(DesktopPausesTest, BeforeSleepTheWorkerStopsThenTheInhibitorGoesAndMiningResumesAfterWaking) {
+  system_bus_ = PrivateSessionBus::start_as_system_bus();
+  ASSERT_TRUE(system_bus_) << "no private system bus";
+  mocks_.push_back(*TestChild::start({kPython, "-m", "dbusmock", "--template", "logind"}));
+  ProgramRun wait = gdbus("--system", {"wait", "--timeout", "20", kLogin});
+  ASSERT_EQ(wait.status, 0) << wait.err;
+  auto ours = [] {
+    ProgramRun run = gdbus("--system", {"call", "--dest", kLogin, "--object-path", kLoginPath, "--method",
+                                        kLoginManager + ".ListInhibitors"});
+    return run.out.find("('sleep', 'Kestrova', 'Stopping the miner before sleep', 'delay'") != std::string::npos;
+  };
+  auto prepare_for_sleep = [](bool starting) {
+    ProgramRun run = gdbus("--system", {"call", "--dest", kLogin, "--object-path", kLoginPath, "--method",
+                                        "org.freedesktop.DBus.Mock.EmitSignal", kLoginManager, "PrepareForSleep",
+                                        "b", starting ? "[<true>]" : "[<false>]"});
+    ASSERT_EQ(run.status, 0) << run.err;
+  };
+  start_program();
+  start_mining();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(eventually(ours, 10s)) << "no inhibitor while mining";
+
+  prepare_for_sleep(true);
+  // The test lets the "sleep" go on once the inhibitor is gone; by then the
+  // worker must be.
+  ASSERT_TRUE(eventually([&] { return !ours(); }, 15s)) << "the inhibitor was kept";
+  EXPECT_TRUE(wait_workers(0, 0ms)) << "the inhibitor went before the worker";
+  EXPECT_TRUE(shows(kWoken));
+  prepare_for_sleep(true);  // said twice: nothing more happens
+  EXPECT_TRUE(stays_paused_for(kWoken, 3s));
+
+  expect_resume_after_30s([&] { prepare_for_sleep(false); });
+  EXPECT_TRUE(eventually(ours, 10s)) << "the inhibitor was not taken again";
+  EXPECT_EQ(log_text().find("Kestrova schedule"), std::string::npos) << log_text();
+  EXPECT_TRUE(page([](const json& s) { return button_is(s, "Stop mining"); }, 2s).is_object());
+}
+
 TEST_F(DesktopPausesTest, WithoutServicesMiningRunsAndThePanelSaysWhatCannotBeTold) {
-  // No system bus at all, an empty session bus, no window manager; and a
-  // pause-rules file that is not JSON.
+  // No system bus at all, an empty session bus, no window manager, a
+  // management library without its entry points (the end-to-end default);
+  // and a pause-rules file that is not JSON.
   std::filesystem::create_directories(data_.path() / "KestrovaDesk");
   std::ofstream(data_.path() / "KestrovaDesk" / "pause-rules.json") << "{\"battery\":false,";
   start_program({{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (data_.path() / "no-bus").string()}});
@@ -280,14 +380,16 @@ TEST_F(DesktopPausesTest, WithoutServicesMiningRunsAndThePanelSaysWhatCannotBeTo
   server_->command("do=click&sel=.kv-when%20summary");
   json panel = page([](const json& s) {
     return s["panel"].is_object() && s["panel"]["pauses"].is_object() && s["panel"]["pauses"]["busyHint"] != "" &&
-           s["panel"]["pauses"]["batteryHint"] != "";
+           s["panel"]["pauses"]["batteryHint"] != "" && s["panel"]["pauses"]["heatHint"] != "";
   });
   ASSERT_FALSE(panel.is_null());
   EXPECT_EQ(panel["panel"]["pauses"], json({{"battery", true},
                                             {"busy", true},
+                                            {"heat", true},
                                             {"batteryHint", "This desktop can\u2019t tell when the PC runs on battery."},
                                             {"busyHint", "This desktop can\u2019t tell when a game, video or "
-                                                         "full-screen program is in front."}}));
+                                                         "full-screen program is in front."},
+                                            {"heatHint", "This PC can\u2019t report the graphics card\u2019s temperature."}}));
   std::this_thread::sleep_for(1s);
   screenshot(kShots, "6-panel-cannot-tell");
   EXPECT_TRUE(keeps_mining_for(2s));
@@ -298,7 +400,7 @@ TEST_F(DesktopPausesTest, WithoutServicesMiningRunsAndThePanelSaysWhatCannotBeTo
   EXPECT_EQ(log.find(line, log.find(line) + 1), std::string::npos) << "reported twice: " << log;
 
   // The next save replaces the unreadable file.
-  click_switch("battery", R"({"battery":false,"busy":true})");
+  click_switch("battery", R"({"battery":false,"busy":true,"heat":true})");
   EXPECT_TRUE(keeps_mining_for(2s));
 }
 

@@ -209,8 +209,8 @@ void default_replies(PageHarness& page) {
   page.on("setWorker", Reply::value_of("ok"));
   page.on("start", Reply::value_of("started"));
   page.on("stop", Reply::value_of("stopped"));
-  page.on("getPauseRules", Reply::value_of({{"battery", true}, {"busy", true}}));
-  page.on("getPauseSupport", Reply::value_of({{"battery", true}, {"busy", true}}));
+  page.on("getPauseRules", Reply::value_of({{"battery", true}, {"busy", true}, {"heat", true}}));
+  page.on("getPauseSupport", Reply::value_of({{"battery", true}, {"busy", true}, {"heat", true}}));
   page.on("setPauseRules", [](const BridgeRequest& r) { return Reply::value_of(r.arg0()); });
   page.on("setSchedule", [](const BridgeRequest& r) {
     auto s = r.arg0();

@@ -260,27 +260,36 @@ TEST_F(PageScriptTest, SchedulePanelShowsSavesAndRefuses) {
 }
 
 TEST_F(PageScriptTest, AlsoPauseSwitchesShowSaveAndSayWhatCannotBeTold) {
-  page_->on("getPauseRules", Reply::value_of({{"battery", false}, {"busy", true}}));
-  page_->on("getPauseSupport", Reply::value_of({{"battery", false}, {"busy", true}}));
+  page_->on("getPauseRules", Reply::value_of({{"battery", false}, {"busy", true}, {"heat", false}}));
+  page_->on("getPauseSupport", Reply::value_of({{"battery", false}, {"busy", true}, {"heat", true}}));
   load_mine();
   ASSERT_TRUE(until_js("document.querySelector('[data-pause-battery]').checked === false"));
   EXPECT_EQ(text("[data-pauses] legend"), "Also pause");
   EXPECT_EQ(js("Array.from(document.querySelectorAll('[data-pauses] label')).map(l => l.textContent)"),
-            json({"On battery power", "While a game, video or full-screen program is in front"}));
+            json({"On battery power", "While a game, video or full-screen program is in front",
+                  "When the graphics card runs hot"}));
   EXPECT_EQ(js("document.querySelector('[data-pause-busy]').checked"), true);
+  EXPECT_EQ(js("document.querySelector('[data-pause-heat]').checked"), false);
   ASSERT_TRUE(until_js("!document.querySelector('[data-pause-battery-hint]').hidden"));
   EXPECT_EQ(text("[data-pause-battery-hint]"),
             "This desktop can\u2019t tell when the PC runs on battery.");
   EXPECT_EQ(js("document.querySelector('[data-pause-busy-hint]').hidden"), true);
+  EXPECT_EQ(js("document.querySelector('[data-pause-heat-hint]').hidden"), true);
   // The two actions are the script's own: the page's API keeps its 13 methods.
   EXPECT_EQ(js("Object.keys(window.pywebview.api).length"), 13);
 
-  // A switch saves both rules through the bridge.
+  // A switch saves all the rules through the bridge.
   size_t mark = page_->requests().size();
   page_->run("document.querySelector('[data-pause-busy]').click();");
   auto saved = page_->wait_request("setPauseRules", mark);
   ASSERT_TRUE(saved);
-  EXPECT_EQ(saved->arg0(), json({{"battery", false}, {"busy", false}}));
+  EXPECT_EQ(saved->arg0(), json({{"battery", false}, {"busy", false}, {"heat", false}}));
+  page_->on("setPauseRules", Reply::value_of({{"battery", false}, {"busy", false}, {"heat", true}}));
+  mark = page_->requests().size();
+  page_->run("document.querySelector('[data-pause-heat]').click();");
+  saved = page_->wait_request("setPauseRules", mark);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->arg0(), json({{"battery", false}, {"busy", false}, {"heat", true}}));
 
   // A refused save says so and shows the shell's rules again.
   page_->on("setPauseRules", Reply::failure());
@@ -295,12 +304,14 @@ TEST_F(PageScriptTest, AlsoPauseSwitchesShowSaveAndSayWhatCannotBeTold) {
   EXPECT_TRUE(until_js("document.querySelector('[data-note]').textContent === ''", 5s));
 
   // Opening the panel asks again what this desktop can tell.
-  page_->on("getPauseSupport", Reply::value_of({{"battery", true}, {"busy", false}}));
+  page_->on("getPauseSupport", Reply::value_of({{"battery", true}, {"busy", false}, {"heat", false}}));
   page_->run("document.querySelector('.kv-when').open = true;");
   ASSERT_TRUE(until_js("!document.querySelector('[data-pause-busy-hint]').hidden"));
   EXPECT_EQ(js("document.querySelector('[data-pause-battery-hint]').hidden"), true);
   EXPECT_EQ(text("[data-pause-busy-hint]"),
             "This desktop can\u2019t tell when a game, video or full-screen program is in front.");
+  ASSERT_TRUE(until_js("!document.querySelector('[data-pause-heat-hint]').hidden"));
+  EXPECT_EQ(text("[data-pause-heat-hint]"), "This PC can\u2019t report the graphics card\u2019s temperature.");
 }
 
 TEST_F(PageScriptTest, PausedSessionShowsStopAndThePauseText) {

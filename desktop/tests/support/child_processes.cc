@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/fd_io.h"
 #include "platform/proc_table.h"
 
 namespace kestrova::testing {
@@ -120,14 +121,18 @@ std::optional<std::string> TestChild::read_line(std::chrono::milliseconds timeou
 
 namespace {
 
+constexpr std::size_t kProcFileLimit = 1 << 20;
+
 // Calls `visit` with the pid and the NUL-separated command line of each
 // process whose parent is `parent`.
 void each_child(pid_t parent, const std::function<void(pid_t, const std::string&)>& visit) {
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     std::string name = entry.path().filename();
     if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string content((std::istreambuf_iterator<char>(stat)), {});
+    // A process may end between the listing and the read: it is then skipped.
+    Result<std::string> stat = read_file(entry.path() / "stat", kProcFileLimit);
+    if (!stat.ok()) continue;
+    const std::string& content = *stat;
     auto close_paren = content.rfind(')');
     if (close_paren == std::string::npos) continue;
     std::istringstream rest(content.substr(close_paren + 1));
@@ -135,8 +140,9 @@ void each_child(pid_t parent, const std::function<void(pid_t, const std::string&
     long ppid = 0;
     rest >> state >> ppid;
     if (ppid != parent) continue;
-    std::ifstream cmd(entry.path() / "cmdline", std::ios::binary);
-    visit(std::stoi(name), std::string((std::istreambuf_iterator<char>(cmd)), {}));
+    Result<std::string> cmdline = read_file(entry.path() / "cmdline", kProcFileLimit);
+    if (!cmdline.ok()) continue;
+    visit(std::stoi(name), *cmdline);
   }
 }
 
@@ -169,7 +175,9 @@ std::vector<pid_t> live_processes_with_env(const std::string& entry_prefix) {
   }
   for (const ProcEntry& entry : *table) {
     if (!entry.live()) continue;
-    std::ifstream file("/proc/" + std::to_string(entry.pid) + "/environ", std::ios::binary);
+    Result<std::string> env_block = read_file("/proc/" + std::to_string(entry.pid) + "/environ", kProcFileLimit);
+    if (!env_block.ok()) continue;
+    std::istringstream file(*env_block);
     std::string variable;
     while (std::getline(file, variable, '\0')) {
       if (variable.starts_with(entry_prefix)) {

@@ -22,6 +22,9 @@ EnvChanges env_of(const E2eStart& start) {
       {"no_proxy", std::nullopt},
       {"NO_PROXY", std::nullopt},
       {"APPIMAGE", std::nullopt},
+      // The management library is the test's choice too: by default one
+      // without its entry points, so the host's driver never decides.
+      {"LD_LIBRARY_PATH", no_card_library_dir().string()},
   };
   for (const auto& [name, value] : start.env) env[name] = value;
   return env;
@@ -30,6 +33,8 @@ EnvChanges env_of(const E2eStart& start) {
 }  // namespace
 
 std::filesystem::path e2e_program() { return KESTROVA_E2E_EXE; }
+std::filesystem::path card_library_dir() { return KESTROVA_STAND_IN_NVML_DIR; }
+std::filesystem::path no_card_library_dir() { return KESTROVA_STAND_IN_NVML_EMPTY_DIR; }
 
 void put_card(Card card) {
   const std::filesystem::path dir = KESTROVA_E2E_PCI_DIR;

@@ -1,8 +1,10 @@
 // The one way end-to-end tests start the program under test: the end-to-end
 // build of kestrova, its card folder holding the one card the test chose
-// (never the host's), its data home, and every HTTPS request through the
-// proxy that the test's servers stand behind (the in-process stand-in's
-// CONNECT proxy or the dev server's own).
+// (never the host's), a stand-in management library on its library path
+// (by default one that reads no temperature; a test may point
+// LD_LIBRARY_PATH at another), its data home, and every HTTPS request
+// through the proxy that the test's servers stand behind (the in-process
+// stand-in's CONNECT proxy or the dev server's own).
 #pragma once
 
 #include <sys/types.h>
@@ -20,6 +22,12 @@
 namespace kestrova::testing {
 
 enum class Card { kNvidia, kAmd, kNone };
+
+// The folders holding the stand-in management library: one that reports
+// what the file named by STAND_IN_NVML_CARDS says, one that exports none of
+// the library's entry points (the default).
+std::filesystem::path card_library_dir();
+std::filesystem::path no_card_library_dir();
 
 // The end-to-end build of the kestrova executable.
 std::filesystem::path e2e_program();

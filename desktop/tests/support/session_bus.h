@@ -1,4 +1,5 @@
-// A private session bus (its own dbus-daemon) for the life of a test.
+// Private buses (their own dbus-daemon) for the life of a test: one as the
+// session bus, one playing the system bus.
 #pragma once
 
 #include <memory>
@@ -15,9 +16,13 @@ class PrivateSessionBus {
  public:
   // Nothing when the daemon cannot start or tell its address.
   static std::unique_ptr<PrivateSessionBus> start();
+  // The same daemon, with DBUS_SYSTEM_BUS_ADDRESS pointing at it instead, so
+  // that the program and the stand-ins take it for the system bus.
+  static std::unique_ptr<PrivateSessionBus> start_as_system_bus();
   const std::string& address() const { return address_; }
 
  private:
+  static std::unique_ptr<PrivateSessionBus> start_with(const char* variable);
   PrivateSessionBus(TestChild daemon, std::string address)
       : daemon_(std::move(daemon)), address_(std::move(address)) {}
   TestChild daemon_;

@@ -71,8 +71,10 @@
         pauses: q("[data-pauses]") ? {
           battery: q("[data-pause-battery]").checked,
           busy: q("[data-pause-busy]").checked,
+          heat: q("[data-pause-heat]").checked,
           batteryHint: shown(q("[data-pause-battery-hint]")) ? text(q("[data-pause-battery-hint]")) : "",
           busyHint: shown(q("[data-pause-busy-hint]")) ? text(q("[data-pause-busy-hint]")) : "",
+          heatHint: shown(q("[data-pause-heat-hint]")) ? text(q("[data-pause-heat-hint]")) : "",
         } : null,
       } : null,
       backup: text(q("#backup-note")),

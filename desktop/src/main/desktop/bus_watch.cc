@@ -1,5 +1,8 @@
 #include "main/desktop/bus_watch.h"
 
+#include <fcntl.h>
+#include <gio/gunixfdlist.h>
+
 #include <memory>
 
 namespace kestrova {
@@ -20,6 +23,39 @@ void on_call_done(GObject* source, GAsyncResult* result, gpointer data) {
   // A cancelled call belongs to a dropped watch: nothing of it may run.
   if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
   call->reply(reply);
+}
+
+struct PendingFdCall {
+  BusWatch::FdReply reply;
+};
+
+// The first descriptor the reply's "h" points at; every other one is closed.
+UniqueFd take_fd(GVariant* reply, GUnixFDList* list) {
+  if (!reply || !list || !g_variant_is_of_type(reply, G_VARIANT_TYPE("(h)"))) return {};
+  gint32 index = -1;
+  g_variant_get(reply, "(h)", &index);
+  gint count = 0;
+  g_autofree gint* fds = g_unix_fd_list_steal_fds(list, &count);
+  UniqueFd out;
+  for (gint i = 0; i < count; ++i) {
+    UniqueFd fd(fds[i]);
+    if (i == index) out = std::move(fd);
+  }
+  // No program the shell starts may keep it (and hold the login manager's lock).
+  if (out && ::fcntl(out.get(), F_SETFD, FD_CLOEXEC) != 0) return {};
+  return out;
+}
+
+void on_fd_call_done(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<PendingFdCall> call(static_cast<PendingFdCall*>(data));
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GUnixFDList) list = nullptr;
+  g_autoptr(GVariant) reply =
+      g_dbus_proxy_call_with_unix_fd_list_finish(G_DBUS_PROXY(source), &list, result, &error);
+  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+  UniqueFd fd = take_fd(reply, list);
+  GVariant* answer = fd ? reply : nullptr;
+  call->reply(answer, std::move(fd));
 }
 
 }  // namespace
@@ -111,6 +147,18 @@ void BusWatch::call(const char* method, GVariant* args, Reply reply) {
   }
   g_dbus_proxy_call(proxy_.get(), method, args, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, cancellable_.get(),
                     &on_call_done, new PendingCall{std::move(reply)});
+}
+
+void BusWatch::call_for_fd(const char* method, GVariant* args, FdReply reply) {
+  if (!proxy_) {
+    // A call that is never made still takes the floating reference.
+    g_autoptr(GVariant) dropped = args ? g_variant_ref_sink(args) : nullptr;
+    reply(nullptr, UniqueFd());
+    return;
+  }
+  g_dbus_proxy_call_with_unix_fd_list(proxy_.get(), method, args, G_DBUS_CALL_FLAGS_NO_AUTO_START,
+                                      -1, nullptr, cancellable_.get(), &on_fd_call_done,
+                                      new PendingFdCall{std::move(reply)});
 }
 
 }  // namespace kestrova

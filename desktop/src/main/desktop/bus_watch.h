@@ -17,6 +17,7 @@
 #include <string>
 
 #include "platform/glib_owned.h"
+#include "platform/unique_fd.h"
 
 namespace kestrova {
 
@@ -48,6 +49,11 @@ class BusWatch {
   // context unless the watch is dropped first. A call that takes longer than
   // a few seconds fails.
   void call(const char* method, GVariant* args, Reply reply);
+  // As call(), for a method that answers with one descriptor: `reply` gets
+  // the reply's parameters and the descriptor (close-on-exec), or nullptr
+  // and no descriptor when the call failed or carried none.
+  using FdReply = std::function<void(GVariant* reply, UniqueFd fd)>;
+  void call_for_fd(const char* method, GVariant* args, FdReply reply);
 
  private:
   static void on_proxy_ready(GObject* source, GAsyncResult* result, gpointer data);

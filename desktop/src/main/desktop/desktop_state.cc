@@ -2,10 +2,11 @@
 
 namespace kestrova {
 
-DesktopState::DesktopState(GdkDisplay* display)
+DesktopState::DesktopState(GdkDisplay* display, std::function<void(const std::string&)> console)
     : power_(G_BUS_TYPE_SYSTEM, "org.freedesktop.UPower", "/org/freedesktop/UPower",
              "org.freedesktop.UPower"),
-      full_screen_(display) {}
+      full_screen_(display),
+      sleep_(std::move(console)) {}
 
 DesktopConditions DesktopState::conditions() const {
   DesktopConditions out;
@@ -15,7 +16,15 @@ DesktopConditions DesktopState::conditions() const {
   }
   out.busy = busy_.busy();
   out.full_screen = full_screen_.full_screen();
+  out.heat = heat_.reading();
+  out.heat_readable = heat_.readable();
+  out.sleep = sleep_.sleep();
   return out;
+}
+
+void DesktopState::mining_now(bool session, bool worker_running) {
+  heat_.set_reading(session);
+  sleep_.worker_running(worker_running);
 }
 
 }  // namespace kestrova

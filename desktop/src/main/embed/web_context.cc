@@ -1,8 +1,10 @@
 #include "main/embed/web_context.h"
 
+#include <unistd.h>
+
 #include "main/embed/page_bridge/page_bridge_protocol.h"
-#include "platform/file_kind.h"
 #include "platform/private_dir.h"
+#include "platform/safe_path.h"
 #include "platform/spawn.h"
 
 namespace kestrova {
@@ -15,8 +17,16 @@ Result<std::filesystem::path> installed_web_extensions_dir() {
 
 Result<WebKitWebContext*> create_web_context(const WebViewConfig& config) {
   if (Status dir = ensure_private_dir(config.website_data_dir); !dir.ok()) return dir.error();
+  // The engine loads every library in the folder into its web processes,
+  // also those it starts later: nobody else may be able to add one.
   const std::filesystem::path bridge = config.web_extensions_dir / kPageBridgeFile;
-  if (!is_regular_file_now(bridge)) return Error("The page bridge is missing: " + bridge.string());
+  Result<std::filesystem::path, PathRefusal> extensions =
+      trusted_dir_holding_only(config.web_extensions_dir, kPageBridgeFile, ::geteuid());
+  if (!extensions.ok()) {
+    if (extensions.error().missing) return Error("The page bridge is missing: " + bridge.string());
+    return Error("The page bridge is not in a safe place: " + bridge.string() + " (" +
+                 extensions.error().reason + ")");
+  }
   const std::string dir = config.website_data_dir.string();
   g_autoptr(WebKitWebsiteDataManager) manager = webkit_website_data_manager_new(
       "base-data-directory", dir.c_str(), "base-cache-directory", dir.c_str(), nullptr);
@@ -29,7 +39,9 @@ Result<WebKitWebContext*> create_web_context(const WebViewConfig& config) {
                                                cookies.c_str(),
                                                WEBKIT_COOKIE_PERSISTENT_STORAGE_TEXT);
   webkit_web_context_set_automation_allowed(context, FALSE);
-  webkit_web_context_set_web_extensions_directory(context, config.web_extensions_dir.c_str());
+  webkit_web_context_set_web_extensions_directory(context, extensions->c_str());
+  webkit_web_context_set_web_extensions_initialization_user_data(context,
+                                                                 g_variant_new_uint32(kPageBridgeProtocol));
   // The engine would save an attachment response or a `download` link into
   // the user's Downloads folder without asking; nothing is ever saved.
   g_signal_connect(context, "download-started",

@@ -32,8 +32,9 @@ Result<std::filesystem::path> installed_web_extensions_dir();
 // `website_data_dir` (made private first, see platform/private_dir),
 // automation off, engine-drawn scrollbars, the dev certificate allowed for
 // `cert_hosts` when one is built in, every download cancelled as it starts,
-// and the page bridge loaded into its web processes; an error when the
-// bridge is not in `web_extensions_dir`.
+// and the page bridge loaded into its web processes with the shell's
+// protocol number; an error when `web_extensions_dir` is not a safe place
+// holding only the bridge (platform/safe_path).
 Result<WebKitWebContext*> create_web_context(const WebViewConfig& config);
 
 }  // namespace kestrova

@@ -6,9 +6,10 @@ namespace kestrova {
 
 Result<std::unique_ptr<ShellWebView>> ShellWebView::create(GtkBox* box, WebKitWebContext* context,
                                                            const WebViewConfig& config,
-                                                           WebViewOutlets outlets) {
+                                                           WebViewOutlets outlets,
+                                                           ErrorSink& errors) {
   if (!box) return Error("Missing GTK container");
-  std::unique_ptr<ShellWebView> self(new ShellWebView(config, std::move(outlets)));
+  std::unique_ptr<ShellWebView> self(new ShellWebView(config, std::move(outlets), errors));
 
   g_autoptr(WebKitUserContentManager) content = webkit_user_content_manager_new();
   auto add_script = [&](const std::string& source) {
@@ -41,6 +42,7 @@ Result<std::unique_ptr<ShellWebView>> ShellWebView::create(GtkBox* box, WebKitWe
   g_signal_connect(widget, "decide-policy", G_CALLBACK(on_decide_policy), self.get());
   g_signal_connect(widget, "create", G_CALLBACK(on_create), self.get());
   g_signal_connect(widget, "user-message-received", G_CALLBACK(on_user_message), self.get());
+  g_signal_connect(widget, "web-process-terminated", G_CALLBACK(on_web_process_terminated), self.get());
   gtk_box_pack_start(box, widget, TRUE, TRUE, 0);
   gtk_widget_show(widget);
   return self;
@@ -78,6 +80,19 @@ void ShellWebView::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoint
   // A load that never commits leaves the old document in place; its held
   // scripts run there once the load is over.
   if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) self->flush_held();
+  if (event == WEBKIT_LOAD_FINISHED) self->reload_on_crash_ = true;
+}
+
+void ShellWebView::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                             gpointer data) {
+  auto* self = static_cast<ShellWebView*>(data);
+  self->bridge_ready_ = false;
+  // Once per load that got through, so a page that ends its process while
+  // loading is not started again and again. The new process loads the
+  // bridge now installed, which says hello again.
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || !self->reload_on_crash_) return;
+  self->reload_on_crash_ = false;
+  webkit_web_view_reload(view);
 }
 
 gboolean ShellWebView::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*,

@@ -20,6 +20,7 @@
 #include "main/embed/page_bridge/page_bridge_protocol.h"
 #include "main/embed/web_context.h"
 #include "platform/error.h"
+#include "platform/error_sink.h"
 
 namespace kestrova {
 
@@ -34,10 +35,14 @@ struct WebViewOutlets {
 
 class ShellWebView final : public Page {
  public:
-  // Builds the web view into `box` (expanding and filling).
+  // Builds the web view into `box` (expanding and filling). Nothing is taken
+  // from a page bridge before its hello shows the shell's protocol number; a
+  // bridge of another number gets `errors` one line, once. A web process that
+  // ended by itself (a crash, the engine's memory limit) after its page had
+  // loaded gets the page again, in a new process.
   static Result<std::unique_ptr<ShellWebView>> create(GtkBox* box, WebKitWebContext* context,
                                                       const WebViewConfig& config,
-                                                      WebViewOutlets outlets);
+                                                      WebViewOutlets outlets, ErrorSink& errors);
   ~ShellWebView() override;
 
   // The origin the navigation and page tests compare against, for a view
@@ -63,8 +68,8 @@ class ShellWebView final : public Page {
   WebKitWebView* view() const { return view_; }
 
  private:
-  ShellWebView(WebViewConfig config, WebViewOutlets outlets)
-      : config_(std::move(config)), outlets_(std::move(outlets)) {}
+  ShellWebView(WebViewConfig config, WebViewOutlets outlets, ErrorSink& errors)
+      : config_(std::move(config)), outlets_(std::move(outlets)), errors_(errors) {}
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri,
                                  GError* error, gpointer self);
@@ -72,6 +77,9 @@ class ShellWebView final : public Page {
                                    WebKitPolicyDecisionType type, gpointer self);
   static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
   static gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer self);
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                        gpointer self);
+  void on_hello(GVariant* params);
   void on_bridge_text(const char* text);
   void run_script(const std::string& script);
   void flush_held();
@@ -79,7 +87,11 @@ class ShellWebView final : public Page {
 
   WebViewConfig config_;
   WebViewOutlets outlets_;
+  ErrorSink& errors_;
   WebKitWebView* view_ = nullptr;
+  bool bridge_ready_ = false;   // the last hello had the shell's protocol number
+  bool mismatch_told_ = false;
+  bool reload_on_crash_ = false;  // a load finished since the last crash
   bool loading_ = false;
   std::vector<std::string> held_;
   std::optional<std::string> top_link_;  // the top document's last report

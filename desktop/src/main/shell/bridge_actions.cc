@@ -172,6 +172,9 @@ std::optional<ActionResult> BridgeActions::get_pause_support(const Message&, con
   Json answer = Json::object();
   answer["battery"] = seen.battery != Condition::kUnknown;
   answer["busy"] = any_of({seen.busy, seen.full_screen}) != Condition::kUnknown;
+  // Temperatures are read only while mining; whether they can be is known
+  // from start-up on (still looking is not "can't tell").
+  answer["heat"] = seen.heat_readable.value_or(true);
   return ActionResult(answer);
 }
 

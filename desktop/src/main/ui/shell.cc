@@ -95,7 +95,7 @@ BackgroundWork start_server_probe() {
 // the probe. A failure is reported later, where the web view's place is in
 // start-up: after the graphics-card scan and its line.
 Result<std::unique_ptr<ShellWebView>> make_web_view(GtkBox* box, WebViewConfig& config,
-                                                    ShellLoop& loop, Opener& opener) {
+                                                    ShellLoop& loop, Opener& opener, ErrorSink& errors) {
   auto extensions = installed_web_extensions_dir();
   if (!extensions) return extensions.error();
   config.web_extensions_dir = *extensions;
@@ -106,30 +106,31 @@ Result<std::unique_ptr<ShellWebView>> make_web_view(GtkBox* box, WebViewConfig& 
   WebViewOutlets outlets{
       [proxy = loop.proxy()](BridgeRequest request) { (void)proxy.post(std::move(request)); },
       [&opener](const std::string& url) { opener.open(url, {}); }};
-  auto view = ShellWebView::create(box, context, config, std::move(outlets));
+  auto view = ShellWebView::create(box, context, config, std::move(outlets), errors);
   if (view) (*view)->start_web_process();
   return view;
 }
 
 // Step 8: the saved choices and the graphics-card scan.
 void load_state(ShellState& state, const ShellStorage& storage, LoadedPauseRules& pause_rules,
-                ErrorSink& errors) {
+                const std::string& pci_devices_dir, ErrorSink& errors) {
   state.update_status = initial_update_status();
   state.schedule = storage.load_schedule();
   pause_rules = storage.load_pause_rules();
   state.pause_rules = pause_rules.rules;
-  state.gpu = detect_graphics(std::string(build::pci_devices_dir()), errors);
+  state.gpu = detect_graphics(pci_devices_dir, errors);
 }
 
 // Step 11: the real services behind the controller's seams, made in this
 // order once the page is loading.
 struct ShellServices {
-  ShellServices(GtkWidget* window, const std::string& origin, ShellLoop& loop)
+  ShellServices(GtkWidget* window, const std::string& origin, ShellLoop& loop, ErrorSink& errors)
       : consent(GTK_WINDOW(window)),
         starts(origin, loop.proxy()),
         loop_control(loop),
         installer(origin),
-        desktop_state(gtk_widget_get_display(window)),
+        desktop_state(gtk_widget_get_display(window),
+                      [&errors](const std::string& line) { errors.line(line); }),
         schedule_world(process_idle_state(), desktop_state),
         notifier(GTK_WINDOW(window)) {}
 
@@ -140,8 +141,9 @@ struct ShellServices {
   ShellLoopControl loop_control;
   AppImageInstaller installer;
   FsUpdateDirRemover remover;
-  // Follows battery, busy and full-screen state through the desktop's own
-  // signals on this loop from now on.
+  // Follows battery, sleep, busy and full-screen state through the
+  // desktop's own signals on this loop from now on, and the cards'
+  // temperatures on a thread of its own while mining.
   DesktopState desktop_state;
   RealSchedulerWorld schedule_world;
   WindowNotifier notifier;
@@ -162,7 +164,7 @@ Status start_update_reports(const std::string& origin, ShellLoop& loop) {
 // Start-up, step by step. The order is what the user sees: a window at once,
 // then the page as soon as the server is chosen, and every error line in
 // the order of the steps that give them.
-Status run_shell(int argc, char** argv) {
+Status run_shell(int argc, char** argv, const std::string& pci_devices_dir) {
   // 1. GTK.
   init_gtk(argc, argv);
   // 2. One instance: a second copy says so and ends.
@@ -189,16 +191,16 @@ Status run_shell(int argc, char** argv) {
   WebViewConfig web_config = web_view_config(*website_data);
   ShellLoop loop;
   LauncherOpener opener;
-  auto web_view = make_web_view(window.box, web_config, loop, opener);
+  StderrSink errors;
+  auto web_view = make_web_view(window.box, web_config, loop, opener, errors);
   // 7. The probe's answer.
   probe.wait();
   const std::string origin = server_origin();
   // 8. The saved state and the graphics card.
-  StderrSink errors;
   ShellState state;
   ShellStorage storage(*app_dir);
   LoadedPauseRules pause_rules;
-  load_state(state, storage, pause_rules, errors);
+  load_state(state, storage, pause_rules, pci_devices_dir, errors);
   // 9. A web view that could not be made is told before the idle monitor's
   // thread starts, so that the process ends with no thread of its own
   // running.
@@ -209,7 +211,7 @@ Status run_shell(int argc, char** argv) {
   (*web_view)->load(origin + "/mine");
   // 11. The services and the controller; a close asked for until now is
   // handled as the window's close once the loop runs.
-  ShellServices services(window.window, origin, loop);
+  ShellServices services(window.window, origin, loop, errors);
   if (pause_rules.problem) errors.line(pause_rules_line(*pause_rules.problem));
   ShellController controller(
       state, ShellWorld{**web_view, opener, services.clipboard, services.consent,
@@ -223,10 +225,9 @@ Status run_shell(int argc, char** argv) {
   // 13. The loop, until the close ends it.
   loop.run([&](ShellEvent& event) { window.while_busy([&] { controller.handle(event); }); },
            [&] { window.while_busy([&] { controller.tick(); }); });
-  // The idle monitor and update checker threads never end; leave without
-  // running static destructors under them.
-  std::fflush(nullptr);
-  std::_Exit(0);
+  // The idle monitor and update checker threads never end: the caller ends
+  // the process without running static destructors under them.
+  return Status::Ok();
 }
 
 }  // namespace kestrova

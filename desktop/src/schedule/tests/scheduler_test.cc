@@ -30,6 +30,7 @@ struct FakeWorld : SchedulerWorld {
   // The desktop tells nothing here (its pauses are pauses_test's).
   DesktopConditions desktop() override { return {}; }
   MonotonicTime monotonic_now() override { return MonotonicTime{}; }
+  void after_step(bool, bool) override {}
 };
 
 // One step's inputs, with the worker following the moves the step asks for.

@@ -16,6 +16,10 @@
 // shell's own process, which script message handlers and script results
 // would start there.
 //
+// Before anything, each page says hello with the bridge's protocol number;
+// a bridge whose number is not the shell's (handed over as the extension's
+// initialisation data) serves nothing at all.
+//
 // Built without sanitizers: it runs inside WebKit's own web process.
 #include <webkit2/webkit-web-extension.h>
 
@@ -166,15 +170,25 @@ gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
   return TRUE;
 }
 
-void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
-  g_signal_connect(page, "user-message-received", G_CALLBACK(on_page_message), nullptr);
+// `serving`: whether the shell's protocol number is this bridge's.
+void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer serving) {
+  webkit_web_page_send_message_to_view(
+      page,
+      webkit_user_message_new(kestrova::kBridgeHelloMessage, g_variant_new_uint32(kestrova::kPageBridgeProtocol)),
+      nullptr, nullptr, nullptr);
+  if (serving) g_signal_connect(page, "user-message-received", G_CALLBACK(on_page_message), nullptr);
 }
 
 }  // namespace
 
-extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
+                                                                                const GVariant* data) {
+  auto* shell = const_cast<GVariant*>(data);
+  const bool serving = shell && g_variant_is_of_type(shell, G_VARIANT_TYPE_UINT32) &&
+                       g_variant_get_uint32(shell) == kestrova::kPageBridgeProtocol;
+  g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), GINT_TO_POINTER(serving));
+  if (!serving) return;
   auto* bridge = new Bridge{extension, webkit_script_world_new()};
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
                    G_CALLBACK(on_window_object_cleared), bridge);
-  g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
 }

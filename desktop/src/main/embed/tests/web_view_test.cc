@@ -27,6 +27,11 @@ using testing::TempDirectory;
 using testing::TestPki;
 using testing::TlsTestServer;
 
+struct RecordingSink : ErrorSink {
+  std::vector<std::string> lines;
+  void line(const std::string& text) override { lines.push_back(text); }
+};
+
 class WebViewTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -53,7 +58,7 @@ class WebViewTest : public ::testing::Test {
     gtk_container_add(GTK_CONTAINER(window_), box);
     WebViewOutlets outlets{[this](BridgeRequest request) { requests_.push_back(std::move(request)); },
                            [this](const std::string& url) { opened_.push_back(url); }};
-    auto view = ShellWebView::create(GTK_BOX(box), *context, config_, std::move(outlets));
+    auto view = ShellWebView::create(GTK_BOX(box), *context, config_, std::move(outlets), errors_);
     g_object_unref(*context);
     ASSERT_TRUE(view.ok());
     view_ = std::move(*view);
@@ -113,6 +118,7 @@ class WebViewTest : public ::testing::Test {
   WebViewConfig config_;
   std::vector<BridgeRequest> requests_;
   std::vector<std::string> opened_;
+  RecordingSink errors_;
   GtkWidget* window_ = nullptr;
   std::unique_ptr<ShellWebView> view_;
   std::vector<WebKitLoadEvent> events_;
@@ -196,12 +202,35 @@ TEST_F(WebViewTest, TheFirstLoadRunsInTheWebProcessStartedBeforeIt) {
   EXPECT_EQ(started_since(), warm);
 }
 
-TEST_F(WebViewTest, AContextWithoutThePageBridgeIsRefused) {
-  WebViewConfig config = config_;
-  config.web_extensions_dir = dir_.path();
-  auto context = create_web_context(config);
-  ASSERT_FALSE(context.ok());
-  EXPECT_EQ(context.error().message(), "The page bridge is missing: " + (dir_.path() / kPageBridgeFile).string());
+// The engine loads every library in the folder: it must hold the bridge and
+// nothing else, and be a place nobody else can write.
+TEST_F(WebViewTest, AContextWithoutThePageBridgeAloneInASafePlaceIsRefused) {
+  const std::filesystem::path bridge = std::filesystem::path(KESTROVA_WEB_EXTENSIONS_DIR) / kPageBridgeFile;
+  struct Case {
+    const char* extra;  // another file beside the bridge
+    std::filesystem::perms mode;
+    bool with_bridge;
+    const char* reason;  // after the bridge's path
+  };
+  const std::filesystem::perms open_to_group = std::filesystem::perms::owner_all |
+                                               std::filesystem::perms::group_all;
+  for (const Case& c : {Case{nullptr, std::filesystem::perms::owner_all, false, nullptr},
+                        Case{"other.so", std::filesystem::perms::owner_all, true, " holds another file: other.so"},
+                        Case{nullptr, open_to_group, true, " is writable by other users"}}) {
+    TempDirectory extensions;
+    std::filesystem::permissions(extensions.path(), c.mode);
+    if (c.with_bridge) std::filesystem::copy_file(bridge, extensions.path() / kPageBridgeFile);
+    if (c.extra) std::filesystem::copy_file(bridge, extensions.path() / c.extra);
+    WebViewConfig config = config_;
+    config.web_extensions_dir = extensions.path();
+    auto context = create_web_context(config);
+    ASSERT_FALSE(context.ok());
+    const std::string path = (extensions.path() / kPageBridgeFile).string();
+    EXPECT_EQ(context.error().message(),
+              c.reason ? "The page bridge is not in a safe place: " + path + " (" + extensions.path().string() +
+                             c.reason + ")"
+                       : "The page bridge is missing: " + path);
+  }
 }
 
 TEST_F(WebViewTest, TheTopDocumentsProfileRequestsReachTheBrowserAndAFramesOwnDoNot) {

@@ -604,7 +604,7 @@ TEST_F(ControllerTest, SetScheduleSavesAppliesAndSteps) {
 TEST_F(ControllerTest, DesktopPausesFollowTheSwitchesWhichAreSavedAndPushed) {
   start_mining();
   auto pushes = [&] { return page_.count(PageCall::kScheduleChanged); };
-  expect_value(call("getPauseRules"), Json::parse(R"({"battery":true,"busy":true})"));
+  expect_value(call("getPauseRules"), Json::parse(R"({"battery":true,"busy":true,"heat":true})"));
   schedule_world_.seen.battery = Condition::kHolds;
   controller().tick();
   ASSERT_EQ(pushes(), 1);
@@ -615,12 +615,12 @@ TEST_F(ControllerTest, DesktopPausesFollowTheSwitchesWhichAreSavedAndPushed) {
   // Switched off: saved, mining again at once, and the page hears of it.
   // Only the first argument is read, as by every action.
   expect_value(call("setPauseRules", Json::parse(R"([{"busy":true,"battery":false},"more",{}])")),
-               Json::parse(R"({"battery":false,"busy":true})"));
+               Json::parse(R"({"battery":false,"busy":true,"heat":true})"));
   EXPECT_EQ(spawner_.workers.size(), 2u);
   EXPECT_EQ(pushes(), 2);
   EXPECT_EQ(state_.pause_text, std::nullopt);
   EXPECT_EQ(load_pause_rules_from(app_dir()).rules, (PauseRules{false, true}));
-  expect_value(call("getPauseRules"), Json::parse(R"({"battery":false,"busy":true})"));
+  expect_value(call("getPauseRules"), Json::parse(R"({"battery":false,"busy":true,"heat":true})"));
 
   // A first argument that is not an object with the two booleans is refused
   // and changes nothing.
@@ -633,13 +633,55 @@ TEST_F(ControllerTest, DesktopPausesFollowTheSwitchesWhichAreSavedAndPushed) {
   EXPECT_EQ(spawner_.workers.size(), 2u);
 
   // What this desktop can tell: busy covers the full-screen condition too.
-  schedule_world_.seen = {Condition::kUnknown, Condition::kUnknown, Condition::kClear};
-  expect_value(call("getPauseSupport"), Json::parse(R"({"battery":false,"busy":true})"));
-  schedule_world_.seen = {Condition::kClear, Condition::kUnknown, Condition::kUnknown};
-  expect_value(call("getPauseSupport"), Json::parse(R"({"battery":true,"busy":false})"));
+  // Heat is whether temperatures can be read at all, not the reading.
+  schedule_world_.seen = DesktopConditions{};
+  schedule_world_.seen.full_screen = Condition::kClear;
+  expect_value(call("getPauseSupport"), Json::parse(R"({"battery":false,"busy":true,"heat":false})"));
+  schedule_world_.seen = DesktopConditions{};
+  schedule_world_.seen.battery = Condition::kClear;
+  schedule_world_.seen.heat_readable = true;
+  expect_value(call("getPauseSupport"), Json::parse(R"({"battery":true,"busy":false,"heat":true})"));
   // Still being asked is not "cannot tell".
-  schedule_world_.seen = {Condition::kPending, Condition::kPending, Condition::kUnknown};
-  expect_value(call("getPauseSupport"), Json::parse(R"({"battery":true,"busy":true})"));
+  schedule_world_.seen = DesktopConditions{};
+  schedule_world_.seen.battery = Condition::kPending;
+  schedule_world_.seen.busy = Condition::kPending;
+  schedule_world_.seen.heat_readable = std::nullopt;
+  expect_value(call("getPauseSupport"), Json::parse(R"({"battery":true,"busy":true,"heat":true})"));
+}
+
+// The sleep watch lets the PC sleep only once a step has stopped the worker,
+// and the temperatures are read only while a session exists: each step
+// tells the world what it left behind.
+TEST_F(ControllerTest, EveryStepTellsTheWorldWhetherASessionAndAWorkerAreLeft) {
+  start_mining();
+  ASSERT_FALSE(schedule_world_.told.empty());
+  EXPECT_EQ(schedule_world_.told.back(), std::pair(true, true));
+  schedule_world_.seen.sleep = Condition::kHolds;
+  controller().tick();
+  EXPECT_EQ(spawner_.workers.at(0)->terminations, 1);
+  EXPECT_EQ(schedule_world_.told.back(), std::pair(true, false));
+  EXPECT_EQ(state_.pause_text, kWokenPauseText);
+  EXPECT_EQ(crashes(), 0);
+  // Woken up: mining again only 30 s later.
+  schedule_world_.seen.sleep = Condition::kClear;
+  schedule_world_.now += std::chrono::seconds(29);
+  controller().tick();
+  EXPECT_EQ(spawner_.workers.size(), 1u);
+  schedule_world_.now += std::chrono::seconds(1);
+  controller().tick();
+  EXPECT_EQ(spawner_.workers.size(), 2u);
+  EXPECT_EQ(schedule_world_.told.back(), std::pair(true, true));
+  expect_value(call("stop"), "stopped");
+  controller().tick();
+  EXPECT_EQ(schedule_world_.told.back(), std::pair(false, false));
+
+  // A worker that dies as the PC goes to sleep is a crash, not a pause.
+  start_mining();
+  spawner_.workers.back()->running = false;
+  schedule_world_.seen.sleep = Condition::kHolds;
+  controller().tick();
+  EXPECT_EQ(crashes(), 1);
+  EXPECT_FALSE(state_.session.has_value());
 }
 
 TEST_F(ControllerTest, CopyVerificationPhrase) {

@@ -179,6 +179,11 @@ struct FakeScheduleWorld : SchedulerWorld {
   IdleReading idle() override { return reading; }
   DesktopConditions desktop() override { return seen; }
   MonotonicTime monotonic_now() override { return now; }
+  // What each step told the world: (session, worker running).
+  std::vector<std::pair<bool, bool>> told;
+  void after_step(bool session, bool worker_running) override {
+    told.emplace_back(session, worker_running);
+  }
 };
 
 }  // namespace kestrova::testing
