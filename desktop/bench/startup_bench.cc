@@ -50,6 +50,7 @@
 
 #include "tests/e2e/shell_harness.h"
 #include "platform/build_config.h"
+#include "platform/fd_io.h"
 #include "platform/unique_dir.h"
 #include "release_signer.h"
 
@@ -322,12 +323,16 @@ struct ProcInfo {
 };
 
 std::optional<ProcInfo> read_proc(pid_t pid) {
+  // A process can end between the listing and these reads: it is then left out.
   const std::string dir = "/proc/" + std::to_string(pid);
-  std::ifstream stat_file(dir + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(stat_file)), {});
-  auto close = stat.rfind(')');
+  constexpr std::size_t kLimit = 1 << 20;
+  kestrova::Result<std::string> stat = kestrova::read_file(dir + "/stat", kLimit);
+  kestrova::Result<std::string> cmdline = kestrova::read_file(dir + "/cmdline", kLimit);
+  kestrova::Result<std::string> status = kestrova::read_file(dir + "/status", kLimit);
+  if (!stat.ok() || !cmdline.ok() || !status.ok()) return std::nullopt;
+  auto close = stat->rfind(')');
   if (close == std::string::npos) return std::nullopt;
-  std::istringstream fields(stat.substr(close + 2));
+  std::istringstream fields(stat->substr(close + 2));
   std::vector<std::string> f{std::istream_iterator<std::string>(fields), {}};
   if (f.size() < 15) return std::nullopt;
   ProcInfo info;
@@ -335,12 +340,10 @@ std::optional<ProcInfo> read_proc(pid_t pid) {
   info.ppid = std::stoi(f[1]);
   info.own_ticks = std::stol(f[11]) + std::stol(f[12]);
   info.children_ticks = std::stol(f[13]) + std::stol(f[14]);
-  std::ifstream cmdline(dir + "/cmdline");
-  std::string argv0;
-  std::getline(cmdline, argv0, '\0');
+  std::string argv0 = cmdline->substr(0, cmdline->find('\0'));
   info.name = argv0.substr(argv0.rfind('/') + 1);
-  std::ifstream status(dir + "/status");
-  for (std::string line; std::getline(status, line);) {
+  std::istringstream status_lines(*status);
+  for (std::string line; std::getline(status_lines, line);) {
     if (line.starts_with("VmRSS:")) info.rss_kib = std::stol(line.substr(6));
   }
   return info;
